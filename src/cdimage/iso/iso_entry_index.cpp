@@ -6,7 +6,8 @@
 #include <memory>
 #include <new>
 
-#include "cdimage_internal.h"
+#include "image_state.h"
+#include "iso9660.h"
 
 namespace {
 
@@ -37,14 +38,14 @@ uint32_t hash_with_kind(uint32_t name_hash, bool directory)
     return (name_hash ^ (directory ? 1u : 0u)) * FNV_PRIME;
 }
 
-const char *component_of(const FsEntry &entry)
+const char *component_of(ImageState &image, const FsEntry &entry)
 {
-    return g_image.names.data() + entry.component_offset;
+    return image.names.data() + entry.component_offset;
 }
 
-const FsEntry &parent_of(const FsEntry &entry)
+const FsEntry &parent_of(ImageState &image, const FsEntry &entry)
 {
-    return g_image.entries[static_cast<std::size_t>(entry.parent)];
+    return image.entries[static_cast<std::size_t>(entry.parent)];
 }
 
 bool equal_ignoring_case(const char *a, const char *b, std::size_t length)
@@ -67,13 +68,13 @@ bool has_separator(const FsEntry &entry)
 // the case of ASCII letters: compared component by component from the end,
 // up the parents. Each entry's name length is its parent's plus its '/' and
 // its component, so the walk stays inside `name`.
-bool name_is(const FsEntry &entry, const char *name, std::size_t length)
+bool name_is(ImageState &image, const FsEntry &entry, const char *name, std::size_t length)
 {
     if (entry.name_length != length)
         return false;
-    for (const FsEntry *at = &entry;; at = &parent_of(*at)) {
+    for (const FsEntry *at = &entry;; at = &parent_of(image, *at)) {
         const std::size_t start = at->name_length - at->component_length;
-        if (!equal_ignoring_case(name + start, component_of(*at), at->component_length))
+        if (!equal_ignoring_case(name + start, component_of(image, *at), at->component_length))
             return false;
         if (!has_separator(*at))
             return true;
@@ -85,11 +86,11 @@ bool name_is(const FsEntry &entry, const char *name, std::size_t length)
 // Two entries have the same full name, ignoring case. Components hold no
 // '/', so equal names split into equal components; a shared ancestor ends
 // the comparison early.
-bool same_name(const FsEntry &a, const FsEntry &b)
+bool same_name(ImageState &image, const FsEntry &a, const FsEntry &b)
 {
-    for (const FsEntry *x = &a, *y = &b; x != y; x = &parent_of(*x), y = &parent_of(*y)) {
+    for (const FsEntry *x = &a, *y = &b; x != y; x = &parent_of(image, *x), y = &parent_of(image, *y)) {
         if (x->name_length != y->name_length || x->component_length != y->component_length ||
-            !equal_ignoring_case(component_of(*x), component_of(*y), x->component_length))
+            !equal_ignoring_case(component_of(image, *x), component_of(image, *y), x->component_length))
             return false;
         if (!has_separator(*x))
             return true;
@@ -98,14 +99,14 @@ bool same_name(const FsEntry &a, const FsEntry &b)
 }
 
 // The first slot of the probe run for a hash.
-uint32_t first_slot(uint32_t hash)
+uint32_t first_slot(ImageState &image, uint32_t hash)
 {
-    return hash & (g_image.name_index_slots - 1);
+    return hash & (image.name_index_slots - 1);
 }
 
-uint32_t next_slot(uint32_t slot)
+uint32_t next_slot(ImageState &image, uint32_t slot)
 {
-    return (slot + 1) & (g_image.name_index_slots - 1);
+    return (slot + 1) & (image.name_index_slots - 1);
 }
 
 // A power of two of at least twice the entries, or 0 when there are too many
@@ -118,24 +119,24 @@ uint32_t index_slots_for(int entries)
     return slots <= (uint64_t{1} << 31) ? static_cast<uint32_t>(slots) : 0;
 }
 
-bool entry_matches(const FsEntry &entry, const char *name, std::size_t length, bool directory)
+bool entry_matches(ImageState &image, const FsEntry &entry, const char *name, std::size_t length, bool directory)
 {
-    return entry.is_dir == directory && name_is(entry, name, length);
+    return entry.is_dir == directory && name_is(image, entry, name, length);
 }
 
 }  // namespace
 
-std::size_t write_entry_name(const FsEntry &entry, char (&text)[PATH_TEXT_SIZE])
+std::size_t write_entry_name(ImageState &image, const FsEntry &entry, char (&text)[PATH_TEXT_SIZE])
 {
     // Filled from the end: each component lies just before its child's '/'.
     const std::size_t length = entry.name_length;
     text[length] = '\0';
-    for (const FsEntry *at = &entry;; at = &parent_of(*at)) {
+    for (const FsEntry *at = &entry;; at = &parent_of(image, *at)) {
         const std::size_t start = at->name_length - at->component_length;
         // An empty component (a root of no characters) may lie in an empty
         // pool, which has no bytes to copy from.
         if (at->component_length > 0)
-            std::memcpy(text + start, component_of(*at), at->component_length);
+            std::memcpy(text + start, component_of(image, *at), at->component_length);
         if (!has_separator(*at))
             break;
         text[start - 1] = '/';
@@ -143,67 +144,67 @@ std::size_t write_entry_name(const FsEntry &entry, char (&text)[PATH_TEXT_SIZE])
     return length;
 }
 
-const char *entry_name(const FsEntry &entry)
+const char *entry_name(ImageState &image, const FsEntry &entry)
 {
-    write_entry_name(entry, g_image.name_text);
-    return g_image.name_text;
+    write_entry_name(image, entry, image.name_text);
+    return image.name_text;
 }
 
-void build_name_index()
+void build_name_index(ImageState &image)
 {
-    g_image.name_index_slots = index_slots_for(g_image.entry_count);
-    const std::size_t count = static_cast<std::size_t>(g_image.entry_count);
+    image.name_index_slots = index_slots_for(image.entry_count);
+    const std::size_t count = static_cast<std::size_t>(image.entry_count);
     // The hash of each entry's name, for its children's to carry on from.
     std::unique_ptr<uint32_t[]> name_hashes(new (std::nothrow) uint32_t[count != 0 ? count : 1]);
-    if (g_image.name_index_slots != 0 && name_hashes)
-        g_image.name_index.reset(new (std::nothrow) int32_t[g_image.name_index_slots]);
-    if (!g_image.name_index) {
-        g_image.name_index_slots = 0;
+    if (image.name_index_slots != 0 && name_hashes)
+        image.name_index.reset(new (std::nothrow) int32_t[image.name_index_slots]);
+    if (!image.name_index) {
+        image.name_index_slots = 0;
         return;
     }
-    for (uint32_t i = 0; i < g_image.name_index_slots; ++i)
-        g_image.name_index[i] = -1;
+    for (uint32_t i = 0; i < image.name_index_slots; ++i)
+        image.name_index[i] = -1;
     // Entries go in in table order, a parent before its children; a later
     // entry of a name already held is never the first match, so it is left
     // out.
     for (std::size_t i = 0; i < count; ++i) {
-        const FsEntry &entry = g_image.entries[i];
+        const FsEntry &entry = image.entries[i];
         uint32_t hash = entry.parent >= 0 ? name_hashes[static_cast<std::size_t>(entry.parent)] : FNV_OFFSET_BASIS;
         if (has_separator(entry))
             hash = hash_bytes(hash, "/", 1);
-        hash = hash_bytes(hash, component_of(entry), entry.component_length);
+        hash = hash_bytes(hash, component_of(image, entry), entry.component_length);
         name_hashes[i] = hash;
-        uint32_t slot = first_slot(hash_with_kind(hash, entry.is_dir));
+        uint32_t slot = first_slot(image, hash_with_kind(hash, entry.is_dir));
         for (;;) {
-            int32_t &held = g_image.name_index[slot];
+            int32_t &held = image.name_index[slot];
             if (held < 0) {
                 held = static_cast<int32_t>(i);
                 break;
             }
-            const FsEntry &other = g_image.entries[static_cast<std::size_t>(held)];
-            if (other.is_dir == entry.is_dir && same_name(other, entry))
+            const FsEntry &other = image.entries[static_cast<std::size_t>(held)];
+            if (other.is_dir == entry.is_dir && same_name(image, other, entry))
                 break;
-            slot = next_slot(slot);
+            slot = next_slot(image, slot);
         }
     }
 }
 
-const FsEntry *find_entry(const char *name, bool directory)
+const FsEntry *find_entry(ImageState &image, const char *name, bool directory)
 {
     const std::size_t length = std::strlen(name);
     if (length > MAX_ENTRY_NAME)
         return nullptr;
-    if (g_image.name_index) {
-        uint32_t slot = first_slot(hash_with_kind(hash_bytes(FNV_OFFSET_BASIS, name, length), directory));
-        for (int32_t held; (held = g_image.name_index[slot]) >= 0; slot = next_slot(slot)) {
-            const FsEntry &entry = g_image.entries[static_cast<std::size_t>(held)];
-            if (entry_matches(entry, name, length, directory))
+    if (image.name_index) {
+        uint32_t slot = first_slot(image, hash_with_kind(hash_bytes(FNV_OFFSET_BASIS, name, length), directory));
+        for (int32_t held; (held = image.name_index[slot]) >= 0; slot = next_slot(image, slot)) {
+            const FsEntry &entry = image.entries[static_cast<std::size_t>(held)];
+            if (entry_matches(image, entry, name, length, directory))
                 return &entry;
         }
         return nullptr;
     }
-    for (const FsEntry &entry : g_image.entries)
-        if (entry_matches(entry, name, length, directory))
+    for (const FsEntry &entry : image.entries)
+        if (entry_matches(image, entry, name, length, directory))
             return &entry;
     return nullptr;
 }

@@ -1,0 +1,114 @@
+// The disc side of the cdimage module: the track table that every image
+// kind fills (where each track's sectors lie, in what framing) and the reader
+// of any track's sectors. Nothing here is part of the public interface.
+#ifndef CDIMAGE_DISC_H
+#define CDIMAGE_DISC_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "image_limits.h"
+
+struct ImageState;
+
+// How a track file holds its audio, as the probe finds it.
+enum class TrackFormat {
+    STORED,             // 16-bit stereo samples, least significant byte first
+    STORED_BIG_ENDIAN,  // the same, most significant byte first (type MOTOROLA)
+    DECODED,            // compressed, or a WAVE of another sample format: the
+                        // decoder gives its frames
+};
+
+// One FILE line of the cue sheet.
+struct TrackFile {
+    char path[TRACK_PATH_SIZE];
+    TrackFormat format;
+    uint32_t sample_rate;
+    int64_t data_offset;  // where sector 0 of the file's track data begins
+    int64_t data_size;    // bytes of track data from data_offset on; for a
+                          // decoded file, its frames times 4
+    bool missing;         // a BINARY file that could not be opened: the open
+                          // goes on, and the layout names it
+    bool big_endian_type; // the type word is MOTOROLA, whatever the format
+};
+
+// One TRACK line of the cue sheet. Positions are sectors from the start of
+// the file's track data; a negative index means the cue sheet gave none.
+struct Track {
+    int number;
+    int file_index;
+    char mode[CUE_TOKEN_SIZE];  // the mode word as written, in upper case
+    int is_audio;
+    int sector_size;  // DATA_SECTOR_SIZE, MODE2_SECTOR_SIZE or RAW_SECTOR_SIZE
+    int header_size;  // bytes stored ahead of the 2048 user bytes: 0, 8, 16 or 24
+    int64_t index1;
+    int64_t index0;
+    int index0_file;  // the file that the INDEX 00 position counts in
+    int64_t length;   // sectors from INDEX 01 to the track's end; may be <= 0
+    int64_t disc_address;  // disc-wide sector of INDEX 01, as cdimage_track_lba gives it
+    // Where sector 0 of the file would lie at this track's sector size, in
+    // bytes from the file's data_offset: 0 unless tracks of another sector
+    // size come before it in its file.
+    int64_t file_origin;
+    // Audio frames from INDEX 01 to the track's end: a track that ends with
+    // its file ends at the file's last whole frame, not its last whole sector.
+    int64_t frames;
+};
+
+// The byte position of sector `sector` of a track's file, counted in the
+// track's own sector size, from the file's data_offset.
+inline int64_t track_byte_position(const Track &track, int64_t sector)
+{
+    return track.file_origin + sector * track.sector_size;
+}
+
+// Data-track sector reader: the 2048 user bytes of one sector; 1 on success.
+int read_data_sector(ImageState &image, uint32_t index, unsigned char *buffer);
+// The same for a run of consecutive sectors: gives how many sectors from
+// `first` on were read whole, stopping at the first that could not be.
+uint32_t read_data_sectors(ImageState &image, uint32_t first, uint32_t count, unsigned char *buffer);
+// Consecutive sectors read piece by piece into a buffer of some sectors.
+struct SectorSpan {
+    uint32_t next;  // the first sector not read yet
+    uint32_t left;  // sectors not read yet: nonzero at the end when a read failed
+    bool failed;
+};
+inline SectorSpan sector_span(uint32_t first, uint32_t count)
+{
+    return {first, count, false};
+}
+// Reads the next piece of the span, at most `limit` sectors, into `buffer`
+// and moves past it. Gives the sectors read whole; 0 once the span is done
+// or after a sector could not be read (a piece cut short by it still gives
+// the sectors before it).
+uint32_t read_next_piece(ImageState &image, SectorSpan &span, uint32_t limit, unsigned char *buffer);
+// Whether every sector of the run passes the reader's bound: a run that
+// does not would fail at its first sector past the track's end.
+bool run_lies_in_data_track(ImageState &image, uint32_t first, uint64_t count);
+// Sectors per bulk read: 1 MiB of user data.
+constexpr uint32_t SECTORS_PER_RUN = 512;
+
+// Volume sectors: recorded extents less the volume's displacement. Those
+// within the data track's bound are its sectors; the others are read from
+// the track that holds the disc position they name, when that track is not
+// audio and stores whole sectors.
+uint32_t read_volume_sectors(ImageState &image, int64_t first, uint32_t count, unsigned char *buffer);
+// The same as whole 2352-byte sectors (sync, header, subheader, data, EDC),
+// sync and header rebuilt for tracks that store 2336 bytes; stops at a
+// sector of a track that stores 2048.
+uint32_t read_volume_raw_sectors(ImageState &image, int64_t first, uint32_t count, unsigned char *buffer);
+// Whether every sector of the run lies in a track that can be read.
+bool volume_run_is_readable(ImageState &image, int64_t first, uint64_t count);
+// Whether no sector of the run lies in a track that stores only 2048 bytes.
+bool volume_run_has_raw_sectors(ImageState &image, int64_t first, uint64_t count);
+// The run's sectors inside the data track, where the extent names them
+// directly: `*track_sector` receives the first one's number in the track.
+bool volume_run_in_data_track(ImageState &image, int64_t first, uint64_t count, uint32_t *track_sector);
+// Raw sectors per bulk read: what fits in the run of user sectors.
+constexpr uint32_t RAW_SECTORS_PER_RUN = SECTORS_PER_RUN * DATA_SECTOR_SIZE / RAW_SECTOR_SIZE;
+
+// Writes the sync pattern and the header (BCD minute, second and frame of
+// disc address + 150, mode 2) of a raw sector.
+void rebuild_sector_header(unsigned char *sector, int64_t disc_address);
+
+#endif
