@@ -241,12 +241,25 @@ enum {
  * byte becomes U+FFFD. A volume without Joliet names does not open: the
  * open fails with the reason "the volume has no Joliet names"
  * (cdimage_open_reason).
- * Under either, '/' and NUL in an identifier become '_', and so do the dots
+ * CDIMAGE_NAMES_ROCKRIDGE: the Rock Ridge names (NM) of the primary tree,
+ * bytes as recorded, and what else Rock Ridge records: permission bits,
+ * modification times, symbolic links, relocated directories put back in
+ * place (the relocation directory hidden when it holds nothing else),
+ * zisofs files decompressed; device files, FIFOs and sockets are listed
+ * but not created. An entry without a name of its own takes its ISO 9660
+ * identifier as recorded. A volume without Rock Ridge ("SP" in the root's
+ * "." record and RRIP entries) does not open: "the volume has no Rock Ridge
+ * names".
+ * CDIMAGE_NAMES_AUTO: Rock Ridge names when the volume has them, else
+ * Joliet names, else ISO 9660 names (cdimage_handle_names tells which).
+ * Under every kind, '/' and NUL in a name become '_', and so do the dots
  * of a name of dots alone; lookups by name ignore the case of ASCII
- * letters. */
+ * letters, save under Rock Ridge, where they take the bytes exactly. */
 enum {
     CDIMAGE_NAMES_ISO = 0,
-    CDIMAGE_NAMES_JOLIET = 1
+    CDIMAGE_NAMES_JOLIET = 1,
+    CDIMAGE_NAMES_ROCKRIDGE = 2,
+    CDIMAGE_NAMES_AUTO = 3
 };
 CDIMAGE_API int cdimage_handle_set_option(cdimage_handle *handle, int option, int value);
 

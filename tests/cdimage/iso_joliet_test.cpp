@@ -59,7 +59,7 @@ TEST(JolietNames, IdentifiersBecomeSafeUtf8Components) {
         EXPECT_EQ(recorded, c.recorded) << c.component;
         char component[MAX_COMPONENT];
         std::size_t length = 0;
-        ASSERT_TRUE(build_joliet_component(0, recorded, component, length)) << c.component;
+        ASSERT_TRUE(build_recorded_component(0, recorded, component, length)) << c.component;
         EXPECT_EQ(std::string(component, length), c.component);
     }
 }
@@ -75,11 +75,11 @@ TEST(JolietNames, LongestIdentifiersFitTheComponentAndTheNameLimitHolds) {
     ASSERT_EQ(recorded.size(), MAX_COMPONENT);
     char component[MAX_COMPONENT];
     std::size_t length = 0;
-    EXPECT_TRUE(build_joliet_component(0, recorded, component, length));
+    EXPECT_TRUE(build_recorded_component(0, recorded, component, length));
     EXPECT_EQ(length, MAX_COMPONENT);
     // Behind a parent of 1023 - 385 characters it just fits; one more does not.
-    EXPECT_TRUE(build_joliet_component(MAX_ENTRY_NAME - MAX_COMPONENT - 1, recorded, component, length));
-    EXPECT_FALSE(build_joliet_component(MAX_ENTRY_NAME - MAX_COMPONENT, recorded, component, length));
+    EXPECT_TRUE(build_recorded_component(MAX_ENTRY_NAME - MAX_COMPONENT - 1, recorded, component, length));
+    EXPECT_FALSE(build_recorded_component(MAX_ENTRY_NAME - MAX_COMPONENT, recorded, component, length));
 }
 
 // A supplementary descriptor: the primary's layout, type 2, the escape
@@ -148,7 +148,9 @@ TEST(JolietNames, OptionTakesKnownValuesOnly) {
     Handle handle;
     EXPECT_EQ(cdimage_handle_set_option(handle.h, CDIMAGE_OPTION_NAMES, CDIMAGE_NAMES_JOLIET), 1);
     EXPECT_EQ(cdimage_handle_set_option(handle.h, CDIMAGE_OPTION_NAMES, CDIMAGE_NAMES_ISO), 1);
-    EXPECT_EQ(cdimage_handle_set_option(handle.h, CDIMAGE_OPTION_NAMES, 2), 0);
+    EXPECT_EQ(cdimage_handle_set_option(handle.h, CDIMAGE_OPTION_NAMES, CDIMAGE_NAMES_ROCKRIDGE), 1);
+    EXPECT_EQ(cdimage_handle_set_option(handle.h, CDIMAGE_OPTION_NAMES, CDIMAGE_NAMES_AUTO), 1);
+    EXPECT_EQ(cdimage_handle_set_option(handle.h, CDIMAGE_OPTION_NAMES, 4), 0);
     EXPECT_EQ(cdimage_handle_set_option(handle.h, CDIMAGE_OPTION_NAMES, -1), 0);
     EXPECT_EQ(cdimage_handle_set_option(nullptr, CDIMAGE_OPTION_NAMES, CDIMAGE_NAMES_JOLIET), 0);
 }

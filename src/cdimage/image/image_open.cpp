@@ -160,10 +160,10 @@ extern "C" int cdimage_handle_set_option(cdimage_handle *handle, int option, int
     case CDIMAGE_OPTION_NAMES:
         switch (value) {
         case CDIMAGE_NAMES_ISO:
-            options.names = NameKind::ISO;
-            return 1;
         case CDIMAGE_NAMES_JOLIET:
-            options.names = NameKind::JOLIET;
+        case CDIMAGE_NAMES_ROCKRIDGE:
+        case CDIMAGE_NAMES_AUTO:
+            options.names = static_cast<NameChoice>(value);
             return 1;
         default:
             return 0;

@@ -22,17 +22,27 @@
 
 struct WalkState;
 
-// Which identifiers name the volume's entries (CDIMAGE_OPTION_NAMES).
+// Which identifiers name the volume's entries.
 enum class NameKind {
     ISO = CDIMAGE_NAMES_ISO,
     JOLIET = CDIMAGE_NAMES_JOLIET,
+    ROCKRIDGE = CDIMAGE_NAMES_ROCKRIDGE,
+};
+
+// Which names an open is asked for (CDIMAGE_OPTION_NAMES): a kind, or the
+// best the volume has.
+enum class NameChoice {
+    ISO = CDIMAGE_NAMES_ISO,
+    JOLIET = CDIMAGE_NAMES_JOLIET,
+    ROCKRIDGE = CDIMAGE_NAMES_ROCKRIDGE,
+    AUTO = CDIMAGE_NAMES_AUTO,
 };
 
 // What a handle's next open is to do, set before it (cdimage_handle_set_option).
 struct ImageOptions {
     bool messages = true;                  // ledger lines also go to standard error
     bool open_without_data_track = false;  // an image of audio tracks alone opens
-    NameKind names = NameKind::ISO;
+    NameChoice names = NameChoice::ISO;
 };
 
 // The bytes a ledger keeps, its lines' records and texts: far beyond any
@@ -75,6 +85,10 @@ struct ImageState {
     bool data_track_lost;
     // Sectors of the whole disc, as disc-wide addresses count them.
     int64_t disc_sectors;
+    // The names the volume's entries take, and for Rock Ridge the bytes
+    // that begin every record's system use area but the root's own.
+    NameKind name_kind;
+    uint8_t susp_skip;
     // What the volume's recorded extents exceed the data track's sector
     // numbers by: nonzero for volumes addressed from the start of the disc
     // or of a later session.

@@ -23,6 +23,10 @@ struct FsExtent {
     uint32_t size;    // bytes
 };
 
+// What a file entry is: Rock Ridge records other kinds than regular files,
+// which come out as links or not at all.
+enum class FileType : uint8_t { REGULAR, LINK, DEVICE, FIFO, SOCKET };
+
 // One file or directory of the data track's ISO 9660 volume. Its name is
 // its own component and its parent's name: the full name (upper case,
 // components joined by '/') is built on demand, so that the table grows
@@ -43,9 +47,22 @@ struct FsEntry {
     // names that only meet in their output form: kept in the pool right
     // behind the component when it differs from it, else 0.
     uint16_t recorded_length;
+    // A symbolic link's target (Rock Ridge), in the pool behind the recorded
+    // identifier; 0 for any other entry.
+    uint16_t link_length;
+    uint16_t mode;             // permission bits (Rock Ridge PX), when has_mode
     bool is_dir;
+    FileType type;             // of a file entry; REGULAR for a directory
+    bool has_mode;
     bool has_time;             // the record holds a valid recording date
     bool has_xa;               // xa_record holds the first record's 14 bytes
+    // A zisofs file (Rock Ridge ZF): its extents hold the compressed form of
+    // zisofs_size bytes, in blocks of 2^zisofs_block_log2 bytes behind a
+    // header of zisofs_header_words 4-byte words.
+    bool is_zisofs;
+    uint8_t zisofs_header_words;
+    uint8_t zisofs_block_log2;
+    uint32_t zisofs_size;
     unsigned char xa_record[XA_RECORD_SIZE];
 };
 
@@ -55,6 +72,8 @@ struct FsEntry {
 const char *entry_name(ImageState &image, const FsEntry &entry);
 // The entry's identifier as recorded (see FsEntry::recorded_length).
 std::string_view recorded_identifier(ImageState &image, const FsEntry &entry);
+// A symbolic link's target as recorded (empty for any other entry).
+std::string_view link_target(ImageState &image, const FsEntry &entry);
 // Builds the full name into `text`; gives its length.
 std::size_t write_entry_name(ImageState &image, const FsEntry &entry, char (&text)[PATH_TEXT_SIZE]);
 
@@ -143,15 +162,67 @@ bool build_name_component(std::size_t parent_length, const unsigned char *identi
 // without one trailing '.'; surrogate pairs joined, an unpaired surrogate or
 // a lone last byte as U+FFFD. At most MAX_COMPONENT bytes.
 std::string joliet_recorded_form(const unsigned char *identifier, std::size_t identifier_length);
-// Builds an entry's name component from a Joliet identifier's recorded
-// form, as build_name_component does but keeping the case.
-bool build_joliet_component(std::size_t parent_length, std::string_view recorded, char (&component)[MAX_COMPONENT],
+// Builds an entry's name component from a name as recorded (a Joliet
+// identifier's UTF-8, a Rock Ridge name), as build_name_component does but
+// keeping the case.
+bool build_recorded_component(std::size_t parent_length, std::string_view recorded, char (&component)[MAX_COMPONENT],
                             std::size_t &length);
-// Reads the volume descriptor set from sector 16 to its terminator. With
-// Joliet names asked for, sets `root` to the root directory of the
-// supplementary descriptor that holds them; when there is none, records the
+// Chooses the names the open asked for (image.names): with Joliet names,
+// sets `root`, the primary root, to the root directory of the supplementary
+// descriptor that holds them, read from the volume descriptor set (sector 16
+// to its terminator). When the volume lacks the kind asked for, records the
 // reason as the open's and gives false.
 bool choose_named_root(ImageState &image, FsExtent &root);
+
+// Rock Ridge: the RRIP entries of the System Use Sharing Protocol in a
+// directory record's system use area and its continuation areas.
+struct RockRidgeFields {
+    bool has_name = false;        // NM entries
+    bool name_continues = false;  // the last NM asked for more that never came
+    bool name_too_long = false;   // longer than MAX_COMPONENT bytes
+    std::string name;
+    bool is_link = false;         // SL entries
+    bool link_continues = false;  // the last SL asked for more that never came
+    bool link_too_long = false;   // longer than MAX_LINK_TARGET bytes
+    std::string link_target;
+    bool has_mode = false;
+    uint32_t mode = 0;            // PX's file mode: the type and permission bits
+    bool has_time = false;
+    int64_t mtime = 0;            // TF's modification time
+    bool has_child_link = false;  // CL: the directory relocated to child_extent stands here
+    uint32_t child_extent = 0;
+    bool is_relocated = false;    // RE: a directory that stands here only by relocation
+    bool is_zisofs = false;       // ZF of the "pz" algorithm
+    uint8_t zisofs_header_words = 0;
+    uint8_t zisofs_block_log2 = 0;
+    uint32_t zisofs_size = 0;
+    bool marks_rock_ridge = false;  // an ER entry of RRIP, or RRIP's own entries
+    std::string damage;           // why the entries could not all be read (no full stop), or empty
+};
+
+// The longest symbolic link target taken: a path the system can resolve.
+constexpr std::size_t MAX_LINK_TARGET = 4095;
+
+// The sector of the continuation area read last: a mastering tool puts the
+// areas of many records in one sector.
+struct ContinuationCache {
+    int64_t sector = -1;
+    unsigned char bytes[DATA_SECTOR_SIZE];
+};
+
+// Reads the Rock Ridge entries of a directory record of `record_length`
+// bytes, following its continuation areas within bounds; `skip` bytes of
+// its system use area come before them (the SP entry's count, 0 in the
+// root's own record).
+void read_rock_ridge(ImageState &image, ContinuationCache &cache, const unsigned char *record,
+                     std::size_t record_length, std::size_t skip, RockRidgeFields &fields);
+// Whether the volume whose root is `root` records Rock Ridge: an SP entry
+// opens the system use area of the root's "." record and RRIP entries
+// follow. Sets the skip count that every other record's area begins with.
+bool volume_has_rock_ridge(ImageState &image, const FsExtent &root, uint8_t &skip);
+// Rock Ridge TF's long form (17 bytes, ISO 9660 8.4.26.1) as seconds since
+// the epoch; false for a zero or invalid time.
+bool long_form_time(const unsigned char *date, int64_t &seconds);
 
 // The recording date of a directory record (7 bytes) as seconds since the
 // epoch, its offset from GMT applied; false for a zero or invalid date.
@@ -161,7 +232,7 @@ bool recording_time(const unsigned char *date, int64_t &seconds);
 // lookups scan the table.
 void build_name_index(ImageState &image);
 // The first entry in table order of the given kind whose name equals
-// `name`, ignoring the case of ASCII letters.
+// `name`, ignoring the case of ASCII letters save under Rock Ridge names.
 const FsEntry *find_entry(ImageState &image, const char *name, bool directory);
 
 // Why a file's data did not come out whole: the first sector that could

@@ -43,6 +43,13 @@ struct WalkedEnd {
     uint64_t sector;
 };
 
+// A directory that Rock Ridge relocated (RE): it comes out where an entry's
+// CL puts it, never in the relocation directory that records it.
+struct RelocatedDirectory {
+    uint32_t sector;
+    std::string name;  // as messages show it
+};
+
 }  // namespace
 
 // What one mount keeps while it walks.
@@ -52,20 +59,32 @@ struct WalkState {
     // Each level holds its own run, since a subdirectory is walked before the
     // rest of its parent's records are read.
     unsigned char runs[MAX_DIR_DEPTH + 1][WALK_RUN_SECTORS * DATA_SECTOR_SIZE];
+    ContinuationCache continuation;
+    std::vector<RelocatedDirectory> relocated;
 };
 
 namespace {
 
 // The records of one directory that may still join a file recorded in
-// several extents.
+// several extents, and whether the directory records relocated ones.
 struct ExtentChain {
     bool open;   // the last record carried the multi-extent flag
     int entry;   // the entry its records join, or -1 when it was skipped
     std::size_t identifier_length;
     unsigned char identifier[MAX_IDENTIFIER];
+    bool holds_relocated;
 };
 
-void walk_directory(ImageState &image, int directory, FsExtent extent, int depth);
+// Rock Ridge's file modes: the type bits, and the permission bits that come
+// out (never set-id or sticky bits).
+constexpr uint32_t MODE_TYPE_MASK = 0170000;
+constexpr uint32_t MODE_CHARACTER_DEVICE = 0020000;
+constexpr uint32_t MODE_BLOCK_DEVICE = 0060000;
+constexpr uint32_t MODE_FIFO = 0010000;
+constexpr uint32_t MODE_SOCKET = 0140000;
+constexpr uint32_t MODE_PERMISSIONS = 0777;
+
+bool walk_directory(ImageState &image, int directory, FsExtent extent, int depth);
 
 // A record of `length` bytes at `position` can be taken apart: it holds more
 // than its fixed part and lies inside the sector. A zero length ends the
@@ -193,19 +212,20 @@ std::string_view recorded_form(const unsigned char *identifier, std::size_t leng
 
 // Appends an entry for the record, named by its parent and its component;
 // gives its position.
-int append_entry(ImageState &image, int parent, std::size_t name_length, std::string_view component, const unsigned char *record,
-                 bool is_dir, std::string_view recorded)
+int append_entry(ImageState &image, int parent, std::size_t name_length, std::string_view component,
+                 const unsigned char *record, FsExtent extent, bool is_dir, std::string_view recorded,
+                 std::string_view link)
 {
     if (recorded == component)
         recorded = {};
-    reserve_pool_room(image.names.size(), component.size() + recorded.size());
+    reserve_pool_room(image.names.size(), component.size() + recorded.size() + link.size());
     reserve_pool_room(image.extents.size(), 1);
-    const FsExtent extent = {little_endian_32(record + DR_EXTENT_OFFSET), little_endian_32(record + DR_SIZE_OFFSET)};
     FsEntry entry{};
     entry.parent = parent;
     entry.component_offset = static_cast<uint32_t>(image.names.size());
     entry.component_length = static_cast<uint16_t>(component.size());
     entry.recorded_length = static_cast<uint16_t>(recorded.size());
+    entry.link_length = static_cast<uint16_t>(link.size());
     entry.name_length = static_cast<uint16_t>(name_length);
     entry.first_extent = static_cast<uint32_t>(image.extents.size());
     entry.extent_count = 1;
@@ -215,6 +235,7 @@ int append_entry(ImageState &image, int parent, std::size_t name_length, std::st
     entry.has_xa = find_xa_record(record, record[DR_LENGTH_OFFSET], entry.xa_record);
     image.names.insert(image.names.end(), component.begin(), component.end());
     image.names.insert(image.names.end(), recorded.begin(), recorded.end());
+    image.names.insert(image.names.end(), link.begin(), link.end());
     image.extents.push_back(extent);
     image.entries.push_back(entry);
     return image.entry_count++;
@@ -256,6 +277,17 @@ bool extents_are_disjoint(ImageState &image, const FsEntry &entry)
     return true;
 }
 
+// Takes the last entry made out of the table again, with its component and
+// extents, the pools' last.
+void drop_last_entry(ImageState &image)
+{
+    const FsEntry entry = image.entries.back();
+    image.entries.pop_back();
+    image.extents.erase(image.extents.begin() + entry.first_extent, image.extents.end());
+    image.names.erase(image.names.begin() + entry.component_offset, image.names.end());
+    --image.entry_count;
+}
+
 // The file the chain joined is whole: one whose extents overlap is damaged,
 // named and taken out of the table again. It is the last entry made, since
 // a file has nothing below it, so its component and extents are the pools'
@@ -271,10 +303,96 @@ void close_chain(ImageState &image, ExtentChain &chain)
     if (extents_are_disjoint(image, entry))
         return;
     record_walk_loss(image, entry_name(image, entry), "extents overlap, not listed");
-    image.entries.pop_back();
-    image.extents.erase(image.extents.begin() + entry.first_extent, image.extents.end());
-    image.names.erase(image.names.begin() + entry.component_offset, image.names.end());
-    --image.entry_count;
+    drop_last_entry(image);
+}
+
+// The name of an entry of the directory `directory` as messages show it.
+std::string shown_record(ImageState &image, int directory, std::string_view name)
+{
+    const std::string shown = printable_text(name);
+    return directory < 0 ? shown : shown_directory(image, directory) + "/" + shown;
+}
+
+// Names what the record's Rock Ridge entries lack. An entry whose name or
+// link target was cut short is left out, as a cut name would name another
+// file or link elsewhere: false. Other damage is named and the entry listed
+// with what was read.
+bool rock_ridge_is_whole(ImageState &image, int directory, const RockRidgeFields &fields, std::string_view recorded)
+{
+    std::string lack;
+    if (fields.name_too_long)
+        lack = "Rock Ridge name longer than " + decimal_text(MAX_COMPONENT) + " bytes";
+    else if (fields.name_continues)
+        lack = fields.damage.empty() ? "Rock Ridge name cut short" : fields.damage;
+    else if (fields.link_too_long)
+        lack = "symbolic link target longer than " + decimal_text(MAX_LINK_TARGET) + " bytes";
+    else if (fields.is_link && fields.link_continues)
+        lack = fields.damage.empty() ? "symbolic link target cut short" : fields.damage;
+    if (!lack.empty()) {
+        record_walk_loss(image, shown_record(image, directory, recorded), lack + ", not listed");
+        return false;
+    }
+    if (!fields.damage.empty())
+        record_walk_loss(image, shown_record(image, directory, recorded),
+                         fields.damage + ", the rest of its Rock Ridge entries not read");
+    return true;
+}
+
+// The directory that a CL entry relocated to `sector`: its first record, its
+// own ".", names that sector and gives the directory's size.
+bool find_relocated_directory(ImageState &image, uint32_t sector_number, FsExtent &extent)
+{
+    unsigned char sector[DATA_SECTOR_SIZE];
+    if (read_volume_sectors(image, sector_number, 1, sector) != 1)
+        return false;
+    const std::size_t length = sector[DR_LENGTH_OFFSET];
+    if (!record_fits(0, length) || sector[DR_NAME_LENGTH_OFFSET] != 1 || sector[DR_NAME_OFFSET] != 0 ||
+        !(sector[DR_FLAGS_OFFSET] & DR_FLAG_DIRECTORY) || little_endian_32(sector + DR_EXTENT_OFFSET) != sector_number)
+        return false;
+    extent = {sector_number, little_endian_32(sector + DR_SIZE_OFFSET)};
+    return true;
+}
+
+FileType file_type_of_mode(uint32_t mode)
+{
+    switch (mode & MODE_TYPE_MASK) {
+    case MODE_CHARACTER_DEVICE:
+    case MODE_BLOCK_DEVICE:
+        return FileType::DEVICE;
+    case MODE_FIFO:
+        return FileType::FIFO;
+    case MODE_SOCKET:
+        return FileType::SOCKET;
+    default:
+        return FileType::REGULAR;
+    }
+}
+
+// What Rock Ridge records of the entry beyond its name: its permissions,
+// its modification time in place of the record's, what kind of file it is,
+// and a zisofs file's compressed form.
+void apply_rock_ridge(FsEntry &entry, const RockRidgeFields &fields)
+{
+    if (fields.has_mode) {
+        entry.has_mode = true;
+        entry.mode = static_cast<uint16_t>(fields.mode & MODE_PERMISSIONS);
+    }
+    if (fields.has_time) {
+        entry.has_time = true;
+        entry.mtime = fields.mtime;
+    }
+    if (entry.is_dir)
+        return;
+    if (fields.is_link)
+        entry.type = FileType::LINK;
+    else if (fields.has_mode)
+        entry.type = file_type_of_mode(fields.mode);
+    if (entry.type == FileType::REGULAR && fields.is_zisofs) {
+        entry.is_zisofs = true;
+        entry.zisofs_header_words = fields.zisofs_header_words;
+        entry.zisofs_block_log2 = fields.zisofs_block_log2;
+        entry.zisofs_size = fields.zisofs_size;
+    }
 }
 
 void enter_record(ImageState &image, const unsigned char *sector, std::size_t record_start, int directory, int depth,
@@ -292,7 +410,7 @@ void enter_record(ImageState &image, const unsigned char *sector, std::size_t re
     const std::size_t room = DATA_SECTOR_SIZE - (record_start + DR_NAME_OFFSET);
     if (identifier_length > room)
         identifier_length = room;
-    const bool is_dir = (record[DR_FLAGS_OFFSET] & DR_FLAG_DIRECTORY) != 0;
+    bool is_dir = (record[DR_FLAGS_OFFSET] & DR_FLAG_DIRECTORY) != 0;
     const bool more_extents = !is_dir && (record[DR_FLAGS_OFFSET] & DR_FLAG_MULTI_EXTENT) != 0;
 
     if (!is_dir && continues_chain(chain, identifier, identifier_length)) {
@@ -306,26 +424,46 @@ void enter_record(ImageState &image, const unsigned char *sector, std::size_t re
     chain.identifier_length = identifier_length;
     std::memcpy(chain.identifier, identifier, identifier_length);
 
+    RockRidgeFields rock_ridge;
+    if (image.name_kind == NameKind::ROCKRIDGE) {
+        read_rock_ridge(image, image.walk->continuation, record, record[DR_LENGTH_OFFSET], image.susp_skip, rock_ridge);
+        if (is_dir && rock_ridge.is_relocated) {
+            // It comes out where its CL says, if one does.
+            chain.holds_relocated = true;
+            image.walk->relocated.push_back({little_endian_32(record + DR_EXTENT_OFFSET),
+                                             shown_record(image, directory, rock_ridge.has_name
+                                                                                ? rock_ridge.name
+                                                                                : recorded_form(identifier, identifier_length))});
+            return;
+        }
+    }
+
     const std::size_t parent_length =
         directory < 0 ? 0 : image.entries[static_cast<std::size_t>(directory)].name_length;
     char component[MAX_COMPONENT];
     std::size_t component_length = 0;
     std::string recorded;
     bool fits = false;
-    switch (image.options.names) {
+    switch (image.name_kind) {
     case NameKind::ISO:
         recorded = std::string(recorded_form(identifier, identifier_length));
         fits = build_name_component(parent_length, identifier, identifier_length, component, component_length);
         break;
     case NameKind::JOLIET:
         recorded = joliet_recorded_form(identifier, identifier_length);
-        fits = build_joliet_component(parent_length, recorded, component, component_length);
+        fits = build_recorded_component(parent_length, recorded, component, component_length);
+        break;
+    case NameKind::ROCKRIDGE:
+        recorded = rock_ridge.has_name ? rock_ridge.name : std::string(recorded_form(identifier, identifier_length));
+        if (!rock_ridge_is_whole(image, directory, rock_ridge, recorded))
+            return;
+        fits = build_recorded_component(parent_length, recorded, component, component_length);
         break;
     }
     if (!fits) {
         // A cut name would name some other file: the entry is left out.
         const std::string_view shown_identifier =
-            image.options.names == NameKind::ISO
+            image.name_kind == NameKind::ISO
                 ? std::string_view(reinterpret_cast<const char *>(identifier), identifier_length)
                 : std::string_view(recorded);
         record_walk_loss(image, shown_directory(image, directory) + ": " + printable_text(shown_identifier),
@@ -333,18 +471,37 @@ void enter_record(ImageState &image, const unsigned char *sector, std::size_t re
         return;
     }
     const std::size_t name_length = parent_length + (parent_length != 0) + component_length;
+    const std::string_view component_text(component, component_length);
     if (image.entry_count == MAX_FS_ENTRIES) {
-        const std::string shown_component = printable_text(std::string_view(component, component_length));
-        record_walk_loss(image, directory < 0 ? shown_component : shown_directory(image, directory) + "/" + shown_component,
+        record_walk_loss(image, shown_record(image, directory, component_text),
                          "more entries than the table counts, not listed");
         return;
     }
+    FsExtent extent = {little_endian_32(record + DR_EXTENT_OFFSET), little_endian_32(record + DR_SIZE_OFFSET)};
+    if (rock_ridge.has_child_link) {
+        // The record stands for a directory relocated elsewhere: it comes
+        // out here, with its own extent.
+        if (!find_relocated_directory(image, rock_ridge.child_extent, extent)) {
+            record_walk_loss(image, shown_record(image, directory, component_text),
+                             "relocated directory at sector " + decimal_text(rock_ridge.child_extent) +
+                                 " not found, not listed");
+            return;
+        }
+        is_dir = true;
+        chain.open = false;
+    }
+    const std::string_view link = rock_ridge.is_link && !is_dir ? std::string_view(rock_ridge.link_target) : "";
     const int entry =
-        append_entry(image, directory, name_length, std::string_view(component, component_length), record, is_dir,
-                     recorded);
+        append_entry(image, directory, name_length, component_text, record, extent, is_dir, recorded, link);
     chain.entry = entry;
-    if (is_dir)
-        walk_directory(image, entry, image.extents.back(), depth + 1);
+    if (image.name_kind == NameKind::ROCKRIDGE)
+        apply_rock_ridge(image.entries[static_cast<std::size_t>(entry)], rock_ridge);
+    if (is_dir && walk_directory(image, entry, extent, depth + 1) && image.entry_count == entry + 1) {
+        // A relocation directory that holds nothing but what came out in
+        // its place is not shown.
+        chain.entry = -1;
+        drop_last_entry(image);
+    }
 }
 
 // Takes the records of one directory sector apart, each in its turn; a
@@ -364,19 +521,20 @@ void walk_sector(ImageState &image, const unsigned char *sector, int directory, 
 
 // Walks the directory whose entry is `directory` (-1 for the root) at the
 // given depth, entering every record below it. The extent is a copy: the
-// pool it came from grows during the walk.
-void walk_directory(ImageState &image, int directory, FsExtent extent, int depth)
+// pool it came from grows during the walk. Gives whether the directory
+// records directories that Rock Ridge relocated.
+bool walk_directory(ImageState &image, int directory, FsExtent extent, int depth)
 {
     if (extent.size == 0)
-        return;
+        return false;
     if (depth > MAX_DIR_DEPTH) {
         record_walk_loss(image, shown_directory(image, directory),
                          "deeper than " + decimal_text(MAX_DIR_DEPTH) + " directories, not followed");
-        return;
+        return false;
     }
     if (!claim_directory_sectors(image, extent)) {
         record_named(image, LedgerKind::NOTE, shown_directory(image, directory), "directory already read, not followed");
-        return;
+        return false;
     }
     unsigned char *run = image.walk->runs[depth];
     ExtentChain chain{};
@@ -388,6 +546,16 @@ void walk_directory(ImageState &image, int directory, FsExtent extent, int depth
     close_chain(image, chain);
     if (span.failed)
         report_unread_directory(image, directory, span.left);
+    return chain.holds_relocated;
+}
+
+// A directory that Rock Ridge relocated and no entry's CL put back would be
+// lost without a word.
+void report_unlinked_relocations(ImageState &image)
+{
+    for (const RelocatedDirectory &relocated : image.walk->relocated)
+        if (image.walk->walked.count(relocated.sector) == 0)
+            record_walk_loss(image, relocated.name, "relocated directory that no entry links to, not listed");
 }
 
 }  // namespace
@@ -428,15 +596,13 @@ bool build_name_component(std::size_t parent_length, const unsigned char *identi
     return true;
 }
 
-bool recording_time(const unsigned char *date, int64_t &seconds)
+namespace {
+
+// Seconds since the epoch of a calendar time with its offset from GMT in
+// 15-minute units; false when a field is out of range.
+bool calendar_time(int64_t year, int month, int day, int hour, int minute, int second, int gmt_offset,
+                   int64_t &seconds)
 {
-    const int64_t year = DATE_FIRST_YEAR + date[DATE_YEAR_OFFSET];
-    const int month = date[DATE_MONTH_OFFSET];
-    const int day = date[DATE_DAY_OFFSET];
-    const int hour = date[DATE_HOUR_OFFSET];
-    const int minute = date[DATE_MINUTE_OFFSET];
-    const int second = date[DATE_SECOND_OFFSET];
-    const int gmt_offset = static_cast<signed char>(date[DATE_GMT_OFFSET_OFFSET]);
     if (month < 1 || month > 12 || day < 1 || day > days_in_month(year, month) || hour > 23 || minute > 59 ||
         second > 59 || gmt_offset < DATE_MIN_GMT_OFFSET || gmt_offset > DATE_MAX_GMT_OFFSET)
         return false;
@@ -444,6 +610,46 @@ bool recording_time(const unsigned char *date, int64_t &seconds)
               minute * SECONDS_PER_MINUTE + second -
               gmt_offset * SECONDS_PER_GMT_OFFSET_UNIT;
     return true;
+}
+
+// The value of `count` decimal digits; false when one is not a digit.
+bool digits_value(const unsigned char *text, int count, int &value)
+{
+    value = 0;
+    for (int i = 0; i < count; ++i) {
+        if (text[i] < '0' || text[i] > '9')
+            return false;
+        value = value * 10 + (text[i] - '0');
+    }
+    return true;
+}
+
+}  // namespace
+
+bool recording_time(const unsigned char *date, int64_t &seconds)
+{
+    return calendar_time(DATE_FIRST_YEAR + date[DATE_YEAR_OFFSET], date[DATE_MONTH_OFFSET], date[DATE_DAY_OFFSET],
+                         date[DATE_HOUR_OFFSET], date[DATE_MINUTE_OFFSET], date[DATE_SECOND_OFFSET],
+                         static_cast<signed char>(date[DATE_GMT_OFFSET_OFFSET]), seconds);
+}
+
+bool long_form_time(const unsigned char *date, int64_t &seconds)
+{
+    // "YYYYMMDDHHMMSScc" in digits, then the offset from GMT.
+    constexpr int FIELDS = 6;
+    static constexpr int WIDTHS[FIELDS] = {4, 2, 2, 2, 2, 2};
+    constexpr int GMT_OFFSET_OFFSET = 16;
+    constexpr int FIRST_YEAR = 1;  // a year of 0 means no time is recorded
+    int values[FIELDS];
+    const unsigned char *at = date;
+    for (int i = 0; i < FIELDS; ++i) {
+        if (!digits_value(at, WIDTHS[i], values[i]))
+            return false;
+        at += WIDTHS[i];
+    }
+    return values[0] >= FIRST_YEAR &&
+           calendar_time(values[0], values[1], values[2], values[3], values[4], values[5],
+                         static_cast<signed char>(date[GMT_OFFSET_OFFSET]), seconds);
 }
 
 namespace {
@@ -505,6 +711,7 @@ void mount_volume(ImageState &image, const char *cue_path)
         std::unique_ptr<WalkState> walk(new WalkState);
         image.walk = walk.get();
         walk_directory(image, -1, root, 0);
+        report_unlinked_relocations(image);
         image.walk = nullptr;
     } catch (const std::bad_alloc &) {
         image.walk = nullptr;

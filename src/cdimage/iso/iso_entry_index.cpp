@@ -1,7 +1,9 @@
 // Entry names and lookups by name. An entry keeps only its own component
 // and its parent's table index; full names are built on demand, and the
-// hash index by case-folded name and kind, built once per open, hashes each
-// name from its parent's hash, so no full name is ever held for every entry.
+// hash index by name and kind, built once per open, hashes each name from
+// its parent's hash, so no full name is ever held for every entry. Names
+// compare ignoring the case of ASCII letters, save Rock Ridge names, which
+// compare as the bytes they are.
 #include <cstring>
 #include <memory>
 #include <new>
@@ -21,15 +23,21 @@ constexpr uint32_t FNV_PRIME = 16777619u;
 // are entries, so that probe runs stay short.
 constexpr uint32_t MIN_INDEX_SLOTS = 16;
 
-unsigned char folded(unsigned char c)
+// Whether the volume's names compare ignoring case.
+bool folds_case(ImageState &image)
 {
-    return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 'a' + 'A') : c;
+    return image.name_kind != NameKind::ROCKRIDGE;
 }
 
-uint32_t hash_bytes(uint32_t hash, const char *bytes, std::size_t length)
+unsigned char folded(unsigned char c, bool fold)
+{
+    return fold && c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 'a' + 'A') : c;
+}
+
+uint32_t hash_bytes(uint32_t hash, const char *bytes, std::size_t length, bool fold)
 {
     for (std::size_t i = 0; i < length; ++i)
-        hash = (hash ^ folded(static_cast<unsigned char>(bytes[i]))) * FNV_PRIME;
+        hash = (hash ^ folded(static_cast<unsigned char>(bytes[i]), fold)) * FNV_PRIME;
     return hash;
 }
 
@@ -48,10 +56,10 @@ const FsEntry &parent_of(ImageState &image, const FsEntry &entry)
     return image.entries[static_cast<std::size_t>(entry.parent)];
 }
 
-bool equal_ignoring_case(const char *a, const char *b, std::size_t length)
+bool equal_names(const char *a, const char *b, std::size_t length, bool fold)
 {
     for (std::size_t i = 0; i < length; ++i)
-        if (folded(static_cast<unsigned char>(a[i])) != folded(static_cast<unsigned char>(b[i])))
+        if (folded(static_cast<unsigned char>(a[i]), fold) != folded(static_cast<unsigned char>(b[i]), fold))
             return false;
     return true;
 }
@@ -64,17 +72,18 @@ bool has_separator(const FsEntry &entry)
     return entry.name_length != entry.component_length;
 }
 
-// The entry's full name equals the `length` characters of `name`, ignoring
-// the case of ASCII letters: compared component by component from the end,
+// The entry's full name equals the `length` characters of `name`, as the
+// volume's names compare: compared component by component from the end,
 // up the parents. Each entry's name length is its parent's plus its '/' and
 // its component, so the walk stays inside `name`.
 bool name_is(ImageState &image, const FsEntry &entry, const char *name, std::size_t length)
 {
     if (entry.name_length != length)
         return false;
+    const bool fold = folds_case(image);
     for (const FsEntry *at = &entry;; at = &parent_of(image, *at)) {
         const std::size_t start = at->name_length - at->component_length;
-        if (!equal_ignoring_case(name + start, component_of(image, *at), at->component_length))
+        if (!equal_names(name + start, component_of(image, *at), at->component_length, fold))
             return false;
         if (!has_separator(*at))
             return true;
@@ -83,14 +92,15 @@ bool name_is(ImageState &image, const FsEntry &entry, const char *name, std::siz
     }
 }
 
-// Two entries have the same full name, ignoring case. Components hold no
+// Two entries have the same full name, as the volume's names compare. Components hold no
 // '/', so equal names split into equal components; a shared ancestor ends
 // the comparison early.
 bool same_name(ImageState &image, const FsEntry &a, const FsEntry &b)
 {
+    const bool fold = folds_case(image);
     for (const FsEntry *x = &a, *y = &b; x != y; x = &parent_of(image, *x), y = &parent_of(image, *y)) {
         if (x->name_length != y->name_length || x->component_length != y->component_length ||
-            !equal_ignoring_case(component_of(image, *x), component_of(image, *y), x->component_length))
+            !equal_names(component_of(image, *x), component_of(image, *y), x->component_length, fold))
             return false;
         if (!has_separator(*x))
             return true;
@@ -134,6 +144,12 @@ std::string_view recorded_identifier(ImageState &image, const FsEntry &entry)
     return std::string_view(component + entry.component_length, entry.recorded_length);
 }
 
+std::string_view link_target(ImageState &image, const FsEntry &entry)
+{
+    const char *component = image.names.data() + entry.component_offset;
+    return std::string_view(component + entry.component_length + entry.recorded_length, entry.link_length);
+}
+
 std::size_t write_entry_name(ImageState &image, const FsEntry &entry, char (&text)[PATH_TEXT_SIZE])
 {
     // Filled from the end: each component lies just before its child's '/'.
@@ -172,6 +188,7 @@ void build_name_index(ImageState &image)
     }
     for (uint32_t i = 0; i < image.name_index_slots; ++i)
         image.name_index[i] = -1;
+    const bool fold = folds_case(image);
     // Entries go in in table order, a parent before its children; a later
     // entry of a name already held is never the first match, so it is left
     // out.
@@ -179,8 +196,8 @@ void build_name_index(ImageState &image)
         const FsEntry &entry = image.entries[i];
         uint32_t hash = entry.parent >= 0 ? name_hashes[static_cast<std::size_t>(entry.parent)] : FNV_OFFSET_BASIS;
         if (has_separator(entry))
-            hash = hash_bytes(hash, "/", 1);
-        hash = hash_bytes(hash, component_of(image, entry), entry.component_length);
+            hash = hash_bytes(hash, "/", 1, fold);
+        hash = hash_bytes(hash, component_of(image, entry), entry.component_length, fold);
         name_hashes[i] = hash;
         uint32_t slot = first_slot(image, hash_with_kind(hash, entry.is_dir));
         for (;;) {
@@ -203,7 +220,8 @@ const FsEntry *find_entry(ImageState &image, const char *name, bool directory)
     if (length > MAX_ENTRY_NAME)
         return nullptr;
     if (image.name_index) {
-        uint32_t slot = first_slot(image, hash_with_kind(hash_bytes(FNV_OFFSET_BASIS, name, length), directory));
+        uint32_t slot =
+            first_slot(image, hash_with_kind(hash_bytes(FNV_OFFSET_BASIS, name, length, folds_case(image)), directory));
         for (int32_t held; (held = image.name_index[slot]) >= 0; slot = next_slot(image, slot)) {
             const FsEntry &entry = image.entries[static_cast<std::size_t>(held)];
             if (entry_matches(image, entry, name, length, directory))

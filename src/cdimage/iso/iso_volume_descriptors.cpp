@@ -1,7 +1,7 @@
-// The volume descriptor set, from sector 16 to its terminator, and the
-// Joliet names: the root directory of the supplementary descriptor that
-// records its identifiers in UCS-2, and how such an identifier becomes a
-// name component.
+// The volume descriptor set, from sector 16 to its terminator, the choice
+// of names, and the Joliet names: the root directory of the supplementary
+// descriptor that records its identifiers in UCS-2, and how such an
+// identifier becomes a name component.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -27,6 +27,7 @@ constexpr uint32_t LAST_LOW_SURROGATE = 0xDFFF;
 constexpr uint32_t SURROGATE_BITS = 10;
 
 constexpr char NO_JOLIET_NAMES[] = "the volume has no Joliet names";
+constexpr char NO_ROCK_RIDGE_NAMES[] = "the volume has no Rock Ridge names";
 
 bool is_joliet_descriptor(const unsigned char *sector)
 {
@@ -50,16 +51,12 @@ bool is_low_surrogate(uint32_t unit)
     return unit >= FIRST_LOW_SURROGATE && unit <= LAST_LOW_SURROGATE;
 }
 
-}  // namespace
-
-bool choose_named_root(ImageState &image, FsExtent &root)
+// The root of the supplementary descriptor that holds Joliet names.
+bool find_joliet_root(ImageState &image, FsExtent &root)
 {
-    if (image.options.names == NameKind::ISO)
-        return true;
     unsigned char sector[DATA_SECTOR_SIZE];
     for (uint32_t k = 0; k < MAX_DESCRIPTORS; ++k) {
-        if (!read_data_sector(image, VOLUME_DESCRIPTOR_SECTOR + k, sector) ||
-            !holds_standard_id(sector) ||
+        if (!read_data_sector(image, VOLUME_DESCRIPTOR_SECTOR + k, sector) || !holds_standard_id(sector) ||
             sector[VD_TYPE_OFFSET] == TERMINATOR_TYPE)
             break;
         if (is_joliet_descriptor(sector)) {
@@ -67,9 +64,38 @@ bool choose_named_root(ImageState &image, FsExtent &root)
             return true;
         }
     }
-    std::snprintf(image.open_reason, sizeof image.open_reason, "%s", NO_JOLIET_NAMES);
+    return false;
+}
+
+// The names asked for are not on the volume: the open's reason.
+bool refuse_names(ImageState &image, const char *reason)
+{
+    std::snprintf(image.open_reason, sizeof image.open_reason, "%s", reason);
     image.open_reason_line = 0;
     return false;
+}
+
+}  // namespace
+
+bool choose_named_root(ImageState &image, FsExtent &root)
+{
+    image.name_kind = NameKind::ISO;
+    const NameChoice choice = image.options.names;
+    if (choice == NameChoice::ISO)
+        return true;
+    if (choice == NameChoice::ROCKRIDGE || choice == NameChoice::AUTO) {
+        if (volume_has_rock_ridge(image, root, image.susp_skip)) {
+            image.name_kind = NameKind::ROCKRIDGE;
+            return true;
+        }
+        if (choice == NameChoice::ROCKRIDGE)
+            return refuse_names(image, NO_ROCK_RIDGE_NAMES);
+    }
+    if (find_joliet_root(image, root)) {
+        image.name_kind = NameKind::JOLIET;
+        return true;
+    }
+    return choice == NameChoice::AUTO || refuse_names(image, NO_JOLIET_NAMES);
 }
 
 std::string joliet_recorded_form(const unsigned char *identifier, std::size_t identifier_length)
@@ -103,7 +129,7 @@ std::string joliet_recorded_form(const unsigned char *identifier, std::size_t id
     return text;
 }
 
-bool build_joliet_component(std::size_t parent_length, std::string_view recorded, char (&component)[MAX_COMPONENT],
+bool build_recorded_component(std::size_t parent_length, std::string_view recorded, char (&component)[MAX_COMPONENT],
                             std::size_t &length)
 {
     // The component begins behind the parent's name and its '/'.
