@@ -52,7 +52,8 @@
  *   cdimage_extract_file, cdimage_extract_all,
  *   cdimage_load_file, cdimage_extract_progress       the volume's files
  *   cdimage_entry_count, cdimage_entry_info,
- *   cdimage_entry_time                                the volume's listing
+ *   cdimage_entry_time, cdimage_entry_kind,
+ *   cdimage_names                                     the volume's listing
  *   cdimage_cue_error, cdimage_open_reason,
  *   cdimage_failure_count, cdimage_discard_partial    what went wrong
  *   cdimage_handle_new, cdimage_handle_free,
@@ -174,6 +175,26 @@ CDIMAGE_API int cdimage_entry_info(int index, const char **name, uint64_t *size,
  * epoch, UTC; 0, and nothing written, when the record holds no valid date. */
 CDIMAGE_API int cdimage_entry_time(int index, int64_t *mtime);
 
+/* What the entry at a table position is (CDIMAGE_ENTRY_*), as Rock Ridge
+ * names record it (under other names every entry is a file or a
+ * directory): *target, a symbolic link's target as recorded (borrowed until
+ * the next cdimage_entry_kind, cdimage_open or cdimage_close; "" for any
+ * other entry), *mode its permission bits, or -1 when none are recorded. 0 when no image is
+ * open or the index is out of range. Any out-parameter may be null. */
+enum {
+    CDIMAGE_ENTRY_FILE = 0,
+    CDIMAGE_ENTRY_DIRECTORY = 1,
+    CDIMAGE_ENTRY_LINK = 2,    /* created as a symbolic link */
+    CDIMAGE_ENTRY_DEVICE = 3,  /* these three are listed but never created */
+    CDIMAGE_ENTRY_FIFO = 4,
+    CDIMAGE_ENTRY_SOCKET = 5
+};
+CDIMAGE_API int cdimage_entry_kind(int index, int *kind, const char **target, int *mode);
+/* The names the open image's entries take (a CDIMAGE_NAMES_* value other
+ * than CDIMAGE_NAMES_AUTO: what CDIMAGE_OPTION_NAMES chose); -1 when no
+ * image is open. */
+CDIMAGE_API int cdimage_names(void);
+
 /* Why the last cdimage_open could not read its cue sheet: 0 when it could
  * (the open may still have failed later, on its lines, a track file or the
  * tracks), the errno of the failed open or read, or CDIMAGE_NOT_A_CUE_SHEET
@@ -288,6 +309,9 @@ CDIMAGE_API int cdimage_handle_entry_count(cdimage_handle *handle);
 CDIMAGE_API int cdimage_handle_entry_info(cdimage_handle *handle, int index, const char **name, uint64_t *size,
                                           int *is_dir);
 CDIMAGE_API int cdimage_handle_entry_time(cdimage_handle *handle, int index, int64_t *mtime);
+CDIMAGE_API int cdimage_handle_entry_kind(cdimage_handle *handle, int index, int *kind, const char **target,
+                                          int *mode);
+CDIMAGE_API int cdimage_handle_names(cdimage_handle *handle);
 CDIMAGE_API int cdimage_handle_cue_error(cdimage_handle *handle);
 CDIMAGE_API const char *cdimage_handle_open_reason(cdimage_handle *handle, int *line);
 CDIMAGE_API int cdimage_handle_failure_count(cdimage_handle *handle);

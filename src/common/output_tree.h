@@ -240,6 +240,15 @@ inline bool stat_output_spot(const OutputSpot &spot, struct stat &existing)
     return fstatat(spot.dir_fd, spot.leaf, &existing, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
+// Whether the symbolic link at the spot leads to `target`.
+inline bool link_target_is(const OutputSpot &spot, const std::string &target)
+{
+    std::vector<char> held(target.size() + 1);
+    const ssize_t length = readlinkat(spot.dir_fd, spot.leaf, held.data(), held.size());
+    return length >= 0 && static_cast<std::size_t>(length) == target.size() &&
+           target.compare(0, target.size(), held.data(), target.size()) == 0;
+}
+
 // Creates the file at the spot for writing, as a new file: a regular file
 // there (`existing`, from stat_output_spot, or null when nothing was) is
 // removed first rather than truncated, so that any other name of it (a

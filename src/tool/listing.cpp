@@ -58,26 +58,63 @@ void format_recorded_time(int index, char *text, std::size_t size)
     std::snprintf(text, size, "-");
 }
 
-void print_entries()
+const char *kind_word(int kind)
 {
+    switch (kind) {
+    case CDIMAGE_ENTRY_DIRECTORY:
+        return "dir";
+    case CDIMAGE_ENTRY_LINK:
+        return "link";
+    case CDIMAGE_ENTRY_DEVICE:
+        return "dev";
+    case CDIMAGE_ENTRY_FIFO:
+        return "fifo";
+    case CDIMAGE_ENTRY_SOCKET:
+        return "sock";
+    default:
+        return "file";
+    }
+}
+
+const char *names_word(int names)
+{
+    switch (names) {
+    case CDIMAGE_NAMES_JOLIET:
+        return "joliet";
+    case CDIMAGE_NAMES_ROCKRIDGE:
+        return "rockridge";
+    default:
+        return "iso";
+    }
+}
+
+// A link's line ends in " -> " and its target, as ls shows it.
+void print_entries(bool names_asked)
+{
+    if (names_asked)
+        std::printf("#names %s\n", names_word(cdimage_names()));
     std::printf("#kind %12s  %-20s  %s\n", "size", "recorded", "name");
     for (int index = 0; index < cdimage_entry_count(); ++index) {
         const char *name = nullptr;
         uint64_t size = 0;
         int is_dir = 0;
-        if (!cdimage_entry_info(index, &name, &size, &is_dir))
+        int kind = CDIMAGE_ENTRY_FILE;
+        const char *target = "";
+        if (!cdimage_entry_info(index, &name, &size, &is_dir) || !cdimage_entry_kind(index, &kind, &target, nullptr))
             continue;
         char recorded[TIME_TEXT_SIZE];
         format_recorded_time(index, recorded, sizeof recorded);
-        std::printf("%-5s %12" PRIu64 "  %-20s  ", is_dir ? "dir" : "file", size, recorded);
-        print_name_line(name);
+        std::printf("%-5s %12" PRIu64 "  %-20s  ", kind_word(kind), size, recorded);
+        if (kind == CDIMAGE_ENTRY_LINK)
+            std::printf("%s -> ", printable_text(name).c_str());
+        print_name_line(kind == CDIMAGE_ENTRY_LINK ? target : name);
     }
 }
 
 }  // namespace
 
-void print_listing()
+void print_listing(bool names_asked)
 {
     print_tracks();
-    print_entries();
+    print_entries(names_asked);
 }

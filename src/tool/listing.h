@@ -5,6 +5,8 @@
 
 // Prints the listing of the open image on standard output: a heading and a
 // line for each track, then a heading and a line for each volume entry.
-void print_listing();
+// With other names asked for than the default ISO 9660 ones, a line ahead
+// of the entries' heading says which names they take.
+void print_listing(bool names_asked);
 
 #endif

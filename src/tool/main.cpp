@@ -80,8 +80,17 @@ bool names_track_data(const char *path)
                               strcasecmp(dot, ".img") == 0);
 }
 
-// The library's reason for a volume that lacks the Joliet names asked for.
-constexpr char NO_JOLIET_NAMES[] = "the volume has no Joliet names";
+// The library's reasons for a volume that lacks the names asked for.
+constexpr const char *MISSING_NAMES_REASONS[] = {"the volume has no Joliet names",
+                                                 "the volume has no Rock Ridge names"};
+
+bool is_missing_names_reason(const char *reason)
+{
+    for (const char *missing : MISSING_NAMES_REASONS)
+        if (std::strcmp(reason, missing) == 0)
+            return true;
+    return false;
+}
 
 // Why the module refused the cue sheet, when it gave a reason: a failure
 // that the module named itself (a missing track file) gets no second line.
@@ -93,7 +102,7 @@ bool explain_unread_cue_sheet(const char *cue_path)
     const char *reason = cdimage_open_reason(&line);
     if (reason == nullptr)
         return false;
-    if (std::strcmp(reason, NO_JOLIET_NAMES) == 0) {
+    if (is_missing_names_reason(reason)) {
         std::fprintf(stderr, "cdunpack: %s: %s\n", printable_text(cue_path).c_str(), reason);
         return true;
     }
@@ -179,8 +188,7 @@ int main(int argc, char **argv)
         // the run with the file cut short.
         std::signal(SIGXFSZ, SIG_IGN);
     }
-    if (options.joliet_names)
-        cdimage_handle_set_option(cdimage_default_handle(), CDIMAGE_OPTION_NAMES, CDIMAGE_NAMES_JOLIET);
+    cdimage_handle_set_option(cdimage_default_handle(), CDIMAGE_OPTION_NAMES, options.names);
     if (!cdimage_open(cue_path, out_dir)) {
         if (explain_unread_cue_sheet(cue_path))
             return EXIT_NO_IMAGE;
@@ -189,7 +197,7 @@ int main(int argc, char **argv)
     }
     if (listing) {
         // What the open could not read is named above the listing.
-        print_listing();
+        print_listing(options.names != CDIMAGE_NAMES_ISO);
     } else {
         const bool show_progress = !options.quiet && isatty(STDERR_FILENO);
         if (show_progress)

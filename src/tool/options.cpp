@@ -26,14 +26,28 @@ char short_name_of(std::string_view long_name)
 // "--names=KIND": which names the volume's entries take.
 constexpr std::string_view NAMES_OPTION = "--names=";
 
+struct NameKindWord {
+    std::string_view word;
+    int kind;  // a CDIMAGE_NAMES_* value
+};
+
+constexpr NameKindWord NAME_KIND_WORDS[] = {
+    {"iso", CDIMAGE_NAMES_ISO},
+    {"joliet", CDIMAGE_NAMES_JOLIET},
+    {"rockridge", CDIMAGE_NAMES_ROCKRIDGE},
+    {"auto", CDIMAGE_NAMES_AUTO},
+};
+
 // Takes a "--names=KIND" option; false when the kind is none of ours.
 bool take_names(std::string_view argument, Options &options)
 {
     const std::string_view kind = argument.substr(NAMES_OPTION.size());
-    if (kind != "iso" && kind != "joliet")
-        return false;
-    options.joliet_names = kind == "joliet";
-    return true;
+    for (const NameKindWord &known : NAME_KIND_WORDS)
+        if (known.word == kind) {
+            options.names = known.kind;
+            return true;
+        }
+    return false;
 }
 
 bool is_short_name(char c)
@@ -131,9 +145,11 @@ void print_help(const char *program)
                 "  -l, --list     list the tracks and the volume's files; write nothing\n"
                 "  -q, --quiet    show no progress line (shown only on a terminal)\n"
                 "  --names=KIND   the names the volume's files take: iso (the default,\n"
-                "                 ISO 9660 names, upper case) or joliet (Joliet names,\n"
-                "                 case and long names kept; a volume without them does\n"
-                "                 not open)\n"
+                "                 ISO 9660 names, upper case), joliet (Joliet names,\n"
+                "                 case and long names kept), rockridge (Rock Ridge\n"
+                "                 names, permissions, times and symbolic links) or\n"
+                "                 auto (Rock Ridge, else Joliet, else iso); a volume\n"
+                "                 without the names asked for does not open\n"
                 "  -h, --help     show this help and exit\n"
                 "  -V, --version  show the version and exit\n"
                 "  --             end of the options\n"

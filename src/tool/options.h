@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "cdimage.h"
+
 enum class Action {
     UNPACK,          // <image.cue> <out>
     LIST,            // -l <image.cue>
@@ -18,7 +20,7 @@ struct Options {
     Action action = Action::WRONG_OPERANDS;
     bool quiet = false;
     bool list = false;  // -l was given, whatever the operands
-    bool joliet_names = false;  // --names=joliet: the entries take their Joliet names
+    int names = CDIMAGE_NAMES_ISO;  // --names=KIND: the CDIMAGE_NAMES_* the entries take
     std::string unknown_option;  // as written, for UNKNOWN_OPTION
     const char *cue_path = nullptr;
     const char *out_dir = nullptr;  // UNPACK only

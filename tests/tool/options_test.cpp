@@ -80,20 +80,23 @@ TEST(Options, NamesTakeIsoOrJolietTheLastGivenWinning) {
     struct NamesCase {
         std::vector<std::string> arguments;
         Action action;
-        bool joliet;
+        int names;
         std::string unknown_option;
     };
     const std::vector<NamesCase> cases = {
-        {{"a.cue", "out"}, Action::UNPACK, false, ""},
-        {{"--names=joliet", "a.cue", "out"}, Action::UNPACK, true, ""},
-        {{"--names=iso", "a.cue", "out"}, Action::UNPACK, false, ""},
-        {{"--names=joliet", "--names=iso", "a.cue", "out"}, Action::UNPACK, false, ""},
-        {{"-l", "--names=joliet", "a.cue"}, Action::LIST, true, ""},
-        {{"--names=Joliet", "a.cue", "out"}, Action::UNKNOWN_OPTION, false, "--names=Joliet"},
-        {{"--names=", "a.cue", "out"}, Action::UNKNOWN_OPTION, false, "--names="},
-        {{"--names", "joliet", "a.cue", "out"}, Action::UNKNOWN_OPTION, false, "--names"},
+        {{"a.cue", "out"}, Action::UNPACK, CDIMAGE_NAMES_ISO, ""},
+        {{"--names=joliet", "a.cue", "out"}, Action::UNPACK, CDIMAGE_NAMES_JOLIET, ""},
+        {{"--names=rockridge", "a.cue", "out"}, Action::UNPACK, CDIMAGE_NAMES_ROCKRIDGE, ""},
+        {{"--names=auto", "a.cue", "out"}, Action::UNPACK, CDIMAGE_NAMES_AUTO, ""},
+        {{"--names=iso", "a.cue", "out"}, Action::UNPACK, CDIMAGE_NAMES_ISO, ""},
+        {{"--names=joliet", "--names=iso", "a.cue", "out"}, Action::UNPACK, CDIMAGE_NAMES_ISO, ""},
+        {{"-l", "--names=joliet", "a.cue"}, Action::LIST, CDIMAGE_NAMES_JOLIET, ""},
+        {{"--names=Joliet", "a.cue", "out"}, Action::UNKNOWN_OPTION, CDIMAGE_NAMES_ISO, "--names=Joliet"},
+        {{"--names=rock", "a.cue", "out"}, Action::UNKNOWN_OPTION, CDIMAGE_NAMES_ISO, "--names=rock"},
+        {{"--names=", "a.cue", "out"}, Action::UNKNOWN_OPTION, CDIMAGE_NAMES_ISO, "--names="},
+        {{"--names", "joliet", "a.cue", "out"}, Action::UNKNOWN_OPTION, CDIMAGE_NAMES_ISO, "--names"},
         // After the operands it is an operand, as every option is.
-        {{"a.cue", "--names=joliet"}, Action::UNPACK, false, ""},
+        {{"a.cue", "--names=joliet"}, Action::UNPACK, CDIMAGE_NAMES_ISO, ""},
     };
     for (const NamesCase &c : cases) {
         std::string shown;
@@ -101,7 +104,7 @@ TEST(Options, NamesTakeIsoOrJolietTheLastGivenWinning) {
             shown += " '" + argument + "'";
         Options options = parse(c.arguments);
         EXPECT_EQ(static_cast<int>(c.action), static_cast<int>(options.action)) << shown;
-        EXPECT_EQ(c.joliet, options.joliet_names) << shown;
+        EXPECT_EQ(c.names, options.names) << shown;
         EXPECT_EQ(c.unknown_option, options.unknown_option) << shown;
     }
 }

@@ -96,6 +96,16 @@ extern "C" int cdimage_entry_time(int index, int64_t *mtime)
     return cdimage_handle_entry_time(&g_default_handle, index, mtime);
 }
 
+extern "C" int cdimage_entry_kind(int index, int *kind, const char **target, int *mode)
+{
+    return cdimage_handle_entry_kind(&g_default_handle, index, kind, target, mode);
+}
+
+extern "C" int cdimage_names(void)
+{
+    return cdimage_handle_names(&g_default_handle);
+}
+
 extern "C" int cdimage_cue_error(void)
 {
     return cdimage_handle_cue_error(&g_default_handle);

@@ -108,6 +108,7 @@ struct ImageState {
     // cdimage_entry_info lends its caller.
     char name_text[PATH_TEXT_SIZE];
     char listed_name[PATH_TEXT_SIZE];
+    std::string listed_target;  // the link target that cdimage_entry_kind lends
     // Hash index over the entries by case-folded name and kind, built once
     // per open: slot values are entry positions, -1 when empty.
     std::unique_ptr<int32_t[]> name_index;

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -236,11 +237,28 @@ void build_name_index(ImageState &image);
 const FsEntry *find_entry(ImageState &image, const char *name, bool directory);
 
 // Why a file's data did not come out whole: the first sector that could
-// not be read, or else the errno of the write that failed.
+// not be read, the damage of a compressed file's own structure, or else the
+// errno of the write that failed.
 struct DataFailure {
     int64_t unread_sector = -1;
+    std::string damage;
     int write_error = 0;
 };
+
+// zisofs (Rock Ridge ZF): a file's recorded bytes are a 16-byte header, a
+// table of block pointers and the blocks, each compressed on its own with
+// zlib. The layout of one file, checked before any block is read.
+struct ZisofsLayout {
+    uint32_t block_size = 0;
+    uint32_t blocks = 0;
+    std::unique_ptr<uint32_t[]> pointers;  // blocks + 1 offsets into the recorded bytes
+};
+// Reads and checks the header and the block pointers of a zisofs entry.
+bool read_zisofs_layout(ImageState &image, const FsEntry &entry, ZisofsLayout &layout, DataFailure &failure);
+// Decompresses the entry's blocks in order, writing them to out_fd when it
+// is not negative, else into `memory`, which holds zisofs_size bytes.
+bool inflate_zisofs(ImageState &image, const FsEntry &entry, const ZisofsLayout &layout, int out_fd,
+                    unsigned char *memory, DataFailure &failure);
 
 
 

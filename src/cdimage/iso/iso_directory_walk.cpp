@@ -688,6 +688,7 @@ void release_entries(ImageState &image)
     std::vector<char>().swap(image.names);
     image.name_text[0] = '\0';
     image.listed_name[0] = '\0';
+    image.listed_target.clear();
     image.name_index.reset();
     image.name_index_slots = 0;
     image.entry_count = 0;

@@ -17,13 +17,16 @@ namespace {
 // (PATH_MAX).
 constexpr std::size_t OUTPUT_PATH_SIZE = 4096;
 
-// How an entry's bytes come out: its recorded bytes, or RIFF CDXA for files
+// How an entry's bytes come out: its recorded bytes, RIFF CDXA for files
 // of Form 2 sectors, which also come out as recorded bytes where the image
-// keeps only 2048 bytes of each sector.
-enum class OutputForm { RECORDED, CDXA, FORM2_NOT_IN_IMAGE };
+// keeps only 2048 bytes of each sector, or a zisofs file's decompressed
+// bytes.
+enum class OutputForm { RECORDED, CDXA, FORM2_NOT_IN_IMAGE, ZISOFS };
 
 OutputForm output_form(ImageState &image, const FsEntry &entry)
 {
+    if (entry.is_zisofs)
+        return OutputForm::ZISOFS;
     if (!is_cdxa_entry(entry))
         return OutputForm::RECORDED;
     const FsExtent *extents = entry_extents(image, entry);
@@ -35,7 +38,16 @@ OutputForm output_form(ImageState &image, const FsEntry &entry)
 
 uint64_t output_size(ImageState &image, const FsEntry &entry, OutputForm form)
 {
-    return form == OutputForm::CDXA ? CDXA_HEADER_SIZE + cdxa_data_bytes(image, entry) : entry.size;
+    switch (form) {
+    case OutputForm::CDXA:
+        return CDXA_HEADER_SIZE + cdxa_data_bytes(image, entry);
+    case OutputForm::ZISOFS:
+        return entry.zisofs_size;
+    case OutputForm::RECORDED:
+    case OutputForm::FORM2_NOT_IN_IMAGE:
+        break;
+    }
+    return entry.size;
 }
 
 // Names a file or directory that did not come out, once, and counts it.
@@ -56,6 +68,8 @@ std::string describe_data_failure(const DataFailure &failure)
 {
     if (failure.unread_sector >= 0)
         return describe_unread_sector(failure.unread_sector);
+    if (!failure.damage.empty())
+        return failure.damage;
     return std::strerror(failure.write_error);
 }
 
@@ -220,6 +234,11 @@ bool copy_raw_extent(ImageState &image, const FsExtent &extent, int out_fd, Data
 // the entry comes out as CDXA; false at the first that fails.
 bool copy_entry_data(ImageState &image, const FsEntry &entry, OutputForm form, int out_fd, DataFailure &failure)
 {
+    if (form == OutputForm::ZISOFS) {
+        ZisofsLayout layout;
+        return read_zisofs_layout(image, entry, layout, failure) &&
+               inflate_zisofs(image, entry, layout, out_fd, nullptr, failure);
+    }
     if (form == OutputForm::CDXA) {
         unsigned char header[CDXA_HEADER_SIZE];
         write_cdxa_header(entry.xa_record, cdxa_data_bytes(image, entry), header);
@@ -311,6 +330,8 @@ bool write_file_entry(ImageState &image, OutputTree &tree, const FsEntry &entry,
     }
     DataFailure failure;
     bool copied = copy_entry_data(image, entry, form, out_fd, failure);
+    if (copied && entry.has_mode)
+        fchmod(out_fd, entry.mode);
     if (copied)
         apply_recorded_time(entry, out_fd);
     // Some file systems report a failed write only at the close.
@@ -339,10 +360,101 @@ bool write_directory_entry(ImageState &image, OutputTree &tree, const char *name
     return true;
 }
 
+// Creates the symbolic link entry `name` with its recorded target. A link
+// there with that target is the one an earlier run made; a file or link in
+// its place is removed first, as for a file.
+bool write_link_entry(ImageState &image, OutputTree &tree, const FsEntry &entry, const char *name)
+{
+    OutputSpot spot;
+    OutputFailure refused;
+    if (!find_output_spot(tree, name, spot, refused)) {
+        report_failure(image, name, describe_output_failure(refused, name));
+        return false;
+    }
+    const std::string target(link_target(image, entry));
+    struct stat existing;
+    if (stat_output_spot(spot, existing)) {
+        if (S_ISLNK(existing.st_mode) && link_target_is(spot, target))
+            return true;
+        if (const ImageFile *own = image_file_of(image.own_files, existing)) {
+            report_failure(image, name, "would replace the image's own " + own->path + ", not written");
+            return false;
+        }
+        if (S_ISDIR(existing.st_mode)) {
+            report_failure(image, name, std::strerror(EISDIR));
+            return false;
+        }
+        if (unlinkat(spot.dir_fd, spot.leaf, 0) != 0 && errno != ENOENT) {
+            report_failure(image, name, std::strerror(errno));
+            return false;
+        }
+    }
+    if (symlinkat(target.c_str(), spot.dir_fd, spot.leaf) != 0) {
+        report_failure(image, name, std::strerror(errno));
+        return false;
+    }
+    if (entry.has_time) {
+        const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(entry.mtime), 0}};
+        utimensat(spot.dir_fd, spot.leaf, times, AT_SYMLINK_NOFOLLOW);
+    }
+    return true;
+}
+
+// Device files, FIFOs and sockets are not created: they are no data, and
+// a device file made from a stranger's disc would be a hazard.
+void pass_over_special_file(ImageState &image, const FsEntry &entry, const char *name)
+{
+    switch (entry.type) {
+    case FileType::DEVICE:
+        record_named(image, LedgerKind::NOTE, name, "device file, not created");
+        break;
+    case FileType::FIFO:
+        record_named(image, LedgerKind::NOTE, name, "FIFO, not created");
+        break;
+    case FileType::SOCKET:
+        record_named(image, LedgerKind::NOTE, name, "socket, not created");
+        break;
+    case FileType::REGULAR:
+    case FileType::LINK:
+        break;
+    }
+}
+
 bool write_entry(ImageState &image, OutputTree &tree, const FsEntry &entry, const char *name)
 {
     begin_progress_item(image.extract_progress, static_cast<int>(&entry - image.entries.data()));
-    return entry.is_dir ? write_directory_entry(image, tree, name) : write_file_entry(image, tree, entry, name);
+    if (entry.is_dir)
+        return write_directory_entry(image, tree, name);
+    switch (entry.type) {
+    case FileType::REGULAR:
+        return write_file_entry(image, tree, entry, name);
+    case FileType::LINK:
+        return write_link_entry(image, tree, entry, name);
+    case FileType::DEVICE:
+    case FileType::FIFO:
+    case FileType::SOCKET:
+        break;
+    }
+    pass_over_special_file(image, entry, name);
+    return false;
+}
+
+// Gives the written directories their recorded permissions, deepest first
+// (a directory without search or write permission is then never in the
+// way of what lies below it), through descriptors opened without following
+// a link.
+void apply_directory_modes(ImageState &image, OutputTree &tree)
+{
+    for (std::size_t i = image.entries.size(); i-- > 0;) {
+        const FsEntry &entry = image.entries[i];
+        if (!entry.is_dir || !entry.has_mode)
+            continue;
+        const std::string name = entry_name(image, entry);
+        OutputFailure refused;
+        const int fd = open_output_directories(tree, name.c_str(), name.size(), refused);
+        if (fd >= 0)
+            fchmod(fd, entry.mode);
+    }
 }
 
 // Opens the output directory, creating it when it is missing. A cut
@@ -386,6 +498,11 @@ bool load_extent(ImageState &image, const FsExtent &extent, unsigned char *into,
 // Reads the entry as it comes out into `into`, which holds its output size.
 bool load_entry(ImageState &image, const FsEntry &entry, OutputForm form, unsigned char *into, DataFailure &failure)
 {
+    if (form == OutputForm::ZISOFS) {
+        ZisofsLayout layout;
+        return read_zisofs_layout(image, entry, layout, failure) &&
+               inflate_zisofs(image, entry, layout, -1, into, failure);
+    }
     if (form == OutputForm::CDXA) {
         unsigned char header[CDXA_HEADER_SIZE];
         write_cdxa_header(entry.xa_record, cdxa_data_bytes(image, entry), header);
@@ -504,6 +621,7 @@ extern "C" int cdimage_handle_extract_all(cdimage_handle *handle)
             written.emplace(path_hash, WrittenEntry{i});
         }
     }
+    apply_directory_modes(image, tree);
     begin_progress_item(image.extract_progress, -1);
     return count;
 }
