@@ -124,6 +124,11 @@ struct Input {
     std::vector<RawTrack> behind_data;      // audio tracks in the data track's file
     std::vector<RawTrack> in_audio_file;    // audio tracks in a raw file of their own
     std::vector<CompressedTrack> compressed;  // tracks of a tone, each in a file of its own
+    // The volume is mastered by genisoimage with Rock Ridge from the tree
+    // written out, into a MODE1/2048 track; the names are the same under
+    // either kind, so the output is too.
+    bool rock_ridge = false;
+    std::vector<std::string> tool_options;  // ahead of the operands
 };
 
 void collect_dirs(DirSpec &dir, std::vector<DirSpec *> &out) {
@@ -304,10 +309,24 @@ Input wavogg_input() {
     return input;
 }
 
+// The files and directories of `many`, mastered with Rock Ridge, unpacked
+// under the given options.
+Input many_rock_ridge_input(const std::string &name, const std::vector<std::string> &tool_options) {
+    Input input = many_input(name, 4096);
+    input.what = "the volume of many mastered by genisoimage -R" +
+                 (tool_options.empty() ? std::string() : ", unpacked with " + tool_options.front());
+    input.data_mode = SectorMode::MODE1_2048;
+    input.rock_ridge = true;
+    input.tool_options = tool_options;
+    return input;
+}
+
 std::vector<Input> all_inputs() {
     return {big_input(),
             many_input("many-half", 2048),
             many_input("many", 4096),
+            many_rock_ridge_input("many-rr", {}),
+            many_rock_ridge_input("many-rr-names", {"--names=rockridge"}),
             wide_input("wide", 20000),
             wide_input("wide-10k", 10000),
             wide_input("wide-100k", 100000),
@@ -453,12 +472,37 @@ void close_checked(FileHandle file, const std::string &path) {
         throw std::runtime_error("cannot write " + path);
 }
 
+// Writes the tree's files below `path`.
+void write_tree(const DirSpec &dir, const std::string &path) {
+    std::filesystem::create_directories(path);
+    for (const FileSpec &file : dir.files) {
+        Bytes data(file.size);
+        ByteStream(file.seed).fill(data.data(), data.size());
+        write_file(path + "/" + file.name, data);
+    }
+    for (const DirSpec &sub : dir.dirs)
+        write_tree(sub, path + "/" + sub.name);
+}
+
+// The volume as genisoimage masters it with Rock Ridge; its sectors.
+uint32_t master_rock_ridge(const Input &input, const std::string &dir, const std::string &data_path) {
+    const std::string source = dir + "/source";
+    write_tree(input.volume, source);
+    const RunResult made = run_program({"genisoimage", "-quiet", "-R", "-o", data_path, source});
+    std::filesystem::remove_all(source);
+    if (made.exit_code != 0)
+        throw std::runtime_error("genisoimage failed: " + made.err);
+    return static_cast<uint32_t>(file_size(data_path) / ISO_SECTOR);
+}
+
 // Writes dir/<name>.cue and its track files; gives the cue sheet's path.
 std::string make_image(const Input &input, const std::string &dir) {
     const std::string data_name = input.name + (input.data_in_wave ? ".wav" : ".bin");
     const std::string data_path = dir + "/" + data_name;
     uint32_t data_sectors = 0;
-    {
+    if (input.rock_ridge) {
+        data_sectors = master_rock_ridge(input, dir, data_path);
+    } else {
         IsoNode root = iso_tree(input.volume);
         const Bytes volume = build_iso_volume(root.children);
         root = IsoNode();
@@ -788,6 +832,10 @@ std::string prepare(const Input &input, const Expected &expected) {
             return "";
         }
     }
+    if (input.rock_ridge && !have_program("genisoimage")) {
+        std::fprintf(stderr, "cdunpack_bench: %s skipped: genisoimage is not on PATH\n", input.name.c_str());
+        return "";
+    }
     if (!has_room(input, expected))
         return "";
     const std::string dir = g_work_dir + "/" + input.name;
@@ -825,7 +873,9 @@ Row measure(const Input &input, const Options &options) {
     const std::string copy = g_work_dir + "/copy";
     const std::string out_log = g_work_dir + "/stdout.txt";
     const std::string err_log = g_work_dir + "/stderr.txt";
-    const std::vector<std::string> tool = {options.binary, cue, out};
+    std::vector<std::string> tool = {options.binary};
+    tool.insert(tool.end(), input.tool_options.begin(), input.tool_options.end());
+    tool.insert(tool.end(), {cue, out});
     const std::vector<std::string> cp = {"cp", "-r", out, copy};
 
     // One run to check every byte, which also warms everything up.
@@ -902,15 +952,15 @@ void print_report(const std::vector<Row> &rows, const Options &options, const st
     std::printf("cdunpack: %s; inputs and outputs in %s; medians of %d runs each (fresh output directory "
                 "per run, cp -r of that run's output right after it)\n\n",
                 options.binary.c_str(), g_work_dir.c_str(), options.runs);
-    std::printf("%-10s %6s %9s %9s %12s %10s %7s %14s\n", "input", "files", "image MB", "out MB", "cdunpack s",
+    std::printf("%-13s %6s %9s %9s %12s %10s %7s %14s\n", "input", "files", "image MB", "out MB", "cdunpack s",
                 "cp -r s", "ratio", "peak RSS MiB");
     for (const Row &row : rows) {
         if (row.tool_s <= 0) {
-            std::printf("%-10s %6d %9s %9s %12s %10s %7s %14s\n", row.name.c_str(), row.files, "-", "-", "skipped",
+            std::printf("%-13s %6d %9s %9s %12s %10s %7s %14s\n", row.name.c_str(), row.files, "-", "-", "skipped",
                         "-", "-", "-");
             continue;
         }
-        std::printf("%-10s %6d %9.1f %9.1f %12.3f %10.3f %7.2f %14.1f\n", row.name.c_str(), row.files, row.image_mb,
+        std::printf("%-13s %6d %9.1f %9.1f %12.3f %10.3f %7.2f %14.1f\n", row.name.c_str(), row.files, row.image_mb,
                     row.out_mb, row.tool_s, row.copy_s, row.tool_s / row.copy_s, row.peak_mib);
     }
     std::printf("\n(files: files written, WAVE files included; out MB: bytes written, which cp -r copies again; "
@@ -945,6 +995,12 @@ void print_report(const std::vector<Row> &rows, const Options &options, const st
     const Row *many = find_row(rows, "many");
     if (many_half && many)
         print_scaling(rows, "many-half", "many", "files", many_half->files, many->files);
+    const Row *rock_ridge = find_row(rows, "many-rr");
+    const Row *rock_ridge_names = find_row(rows, "many-rr-names");
+    if (rock_ridge && rock_ridge_names)
+        std::printf("  many-rr-names: %.3fx the time of many-rr (the default names), <= 1.10: %s\n",
+                    rock_ridge_names->tool_s / rock_ridge->tool_s,
+                    verdict(rock_ridge_names->tool_s <= 1.10 * rock_ridge->tool_s));
     print_scaling(rows, "long-half", "long", "audio bytes", 40, 80);
 }
 
@@ -974,7 +1030,7 @@ void strace_run(const Input &input) {
     std::fprintf(stderr,
                  "usage: %s [--quick] [--runs N] [--only NAME,...] [--binary PATH] [--dir DIR] [--terminal]\n"
                  "       %s --strace NAME\n"
-                 "inputs: big many-half many wide wide-10k wide-100k long-half long wavogg\n",
+                 "inputs: big many-half many many-rr many-rr-names wide wide-10k wide-100k long-half long wavogg\n",
                  program, program);
     std::exit(2);
 }
