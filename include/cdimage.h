@@ -44,7 +44,8 @@
  * writes the image's output itself may record its own losses there too.
  *
  * Operations:
- *   cdimage_open, cdimage_close, cdimage_is_open      the image
+ *   cdimage_open, cdimage_close, cdimage_is_open,
+ *   cdimage_image_kind                                the image
  *   cdimage_track_count, cdimage_track_number,
  *   cdimage_track_is_audio, cdimage_track_lba,
  *   cdimage_disc_sectors, cdimage_audio_extent,
@@ -96,6 +97,21 @@ extern "C" {
 CDIMAGE_API int cdimage_open(const char *cue_path, const char *out_dir);
 CDIMAGE_API void cdimage_close(void);
 CDIMAGE_API int cdimage_is_open(void);
+/* What kind of image the open read, told by its bytes, never its name:
+ * CDIMAGE_IMAGE_CUE_SHEET (a cue sheet and its track files),
+ * CDIMAGE_IMAGE_ISO (a bare ISO 9660 image: 2048-byte sectors, "CD001" at
+ * sector 16) or CDIMAGE_IMAGE_RAW (a bare file of raw sectors: 2352 bytes
+ * each with a sync pattern, Mode 1 or 2 at sector 16, or 2336 bytes each, a
+ * size that is a multiple of 2336 and "CD001" behind sector 16's subheader).
+ * A bare image is one data track, as the sheet "FILE <image> BINARY /
+ * TRACK 01 <mode> / INDEX 01 00:00:00" describes it. *why (static text, may
+ * be null) says what told the kind. -1 when no image is open. */
+enum {
+    CDIMAGE_IMAGE_CUE_SHEET = 0,
+    CDIMAGE_IMAGE_ISO = 1,
+    CDIMAGE_IMAGE_RAW = 2
+};
+CDIMAGE_API int cdimage_image_kind(const char **why);
 
 CDIMAGE_API int cdimage_track_count(void);
 /* The number of the track at a table position; answers from the last cue
@@ -289,6 +305,7 @@ CDIMAGE_API int cdimage_handle_set_option(cdimage_handle *handle, int option, in
 CDIMAGE_API int cdimage_handle_open(cdimage_handle *handle, const char *cue_path, const char *out_dir);
 CDIMAGE_API void cdimage_handle_close(cdimage_handle *handle);
 CDIMAGE_API int cdimage_handle_is_open(cdimage_handle *handle);
+CDIMAGE_API int cdimage_handle_image_kind(cdimage_handle *handle, const char **why);
 CDIMAGE_API int cdimage_handle_track_count(cdimage_handle *handle);
 CDIMAGE_API int cdimage_handle_track_number(cdimage_handle *handle, int index);
 CDIMAGE_API int cdimage_handle_track_is_audio(cdimage_handle *handle, int number);

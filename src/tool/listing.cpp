@@ -113,8 +113,17 @@ void print_entries(bool names_asked)
 
 }  // namespace
 
+// An image that is no cue sheet says first what it was taken for and why.
+void print_image_kind()
+{
+    const char *why = nullptr;
+    if (cdimage_image_kind(&why) != CDIMAGE_IMAGE_CUE_SHEET)
+        std::printf("#image %s\n", why);
+}
+
 void print_listing(bool names_asked)
 {
+    print_image_kind();
     print_tracks();
     print_entries(names_asked);
 }

@@ -107,7 +107,8 @@ bool explain_unread_cue_sheet(const char *cue_path)
         return true;
     }
     const char *hint = cdimage_cue_error() == CDIMAGE_NOT_A_CUE_SHEET && names_track_data(cue_path)
-                           ? " (give the .cue file that describes the image)"
+                           ? " (give the .cue file that describes the image; a bare ISO 9660 or raw"
+                             " sector image opens as it is)"
                            : "";
     // The reason may quote the sheet's own text.
     const std::string shown = printable_text(reason);

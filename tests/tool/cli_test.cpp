@@ -160,14 +160,17 @@ struct CueReasonCase {
 // A file that is no cue sheet (a track file, an image, some text) is not
 // read line by line, which would name garbage as missing track files.
 TEST(Cli, FilesThatAreNoCueSheetAreExplained) {
-    const Bytes raw_volume = wrap_sectors(build_iso_volume({iso_file("A.TXT;1", Bytes{'a'})}), SectorMode::MODE1_2352);
+    // Sectors of no volume: neither a bare ISO 9660 image nor raw sectors.
+    const Bytes no_volume(40 * 2048, 0);
+    const std::string hint =
+        "not a cue sheet (give the .cue file that describes the image; a bare ISO 9660 or raw sector image opens as "
+        "it is)";
     const std::string binary_with_file_line = std::string("\x01\x02\x00\x03", 4) + "\nFILE x.bin BINARY\n";
     const std::string text_after_64_kib = std::string(64 * 1024, '\n') + "FILE disc.bin BINARY\n";
     const std::string sheet_past_64_kib = std::string(DATA_TRACK) + std::string(64 * 1024, '\n');
     const std::vector<CueReasonCase> cases = {
-        {"a raw .bin", "disc.bin", raw_volume, "not a cue sheet (give the .cue file that describes the image)"},
-        {"an .iso, any case", "disc.ISO", build_iso_volume({}),
-         "not a cue sheet (give the .cue file that describes the image)"},
+        {"a .bin of no image", "disc.bin", no_volume, hint},
+        {"an .iso of no image, any case", "disc.ISO", no_volume, hint},
         {"NUL bytes beside a FILE line", "disc.cue", Bytes(binary_with_file_line.begin(), binary_with_file_line.end()),
          "not a cue sheet"},
         {"text whose FILE line lies past 64 KiB", "disc.cue", Bytes(text_after_64_kib.begin(), text_after_64_kib.end()),
@@ -176,8 +179,7 @@ TEST(Cli, FilesThatAreNoCueSheetAreExplained) {
         // Read to its end, it used to take most of a minute.
         {"a sheet that goes on, sparse, to 10 GiB", "disc.cue", text_bytes(sheet_past_64_kib), "larger than 16 MiB",
          10ull << 30},
-        {"a large .iso", "disc.iso", build_iso_volume({}),
-         "not a cue sheet (give the .cue file that describes the image)", 20u << 20},
+        {"a large .iso of no image", "disc.iso", no_volume, hint, 20u << 20},
         // Opened for reading, it would wait for a writer forever.
         {"a FIFO", "disc.cue", {}, "not a regular file", 0, true},
     };

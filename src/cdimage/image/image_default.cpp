@@ -145,3 +145,8 @@ extern "C" int cdimage_audio_progress(int *track, uint64_t *bytes)
 {
     return cdimage_handle_audio_progress(&g_default_handle, track, bytes);
 }
+
+extern "C" int cdimage_image_kind(const char **why)
+{
+    return cdimage_handle_image_kind(&g_default_handle, why);
+}

@@ -2,22 +2,32 @@
 // of the image's kind and then mounts the volume of the track table it
 // fills, and the close.
 #include <cstring>
+#include <fcntl.h>
 #include <new>
+#include <unistd.h>
 
+#include "bare_image.h"
 #include "cue_sheet.h"
+#include "file_io.h"
 #include "image_state.h"
 #include "printable_text.h"
 
 namespace {
 
-// The kinds of image the module reads.
-enum class ImageKind {
-    CUE_SHEET,
-};
-
-ImageKind image_kind_of(const char *)
+// What the image at `path` is, told by its bytes: a regular file that is
+// no other kind is read as a cue sheet, and so is anything but a regular
+// file, which the cue sheet reader refuses in its own words.
+ImageKind image_kind_of(ImageState &image, const char *path, BareForm &form)
 {
-    return ImageKind::CUE_SHEET;
+    image.kind_reason = "a cue sheet";
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return ImageKind::CUE_SHEET;
+    const bool bare = identify_bare_image(fd, form, image.kind_reason);
+    close(fd);
+    if (!bare)
+        return ImageKind::CUE_SHEET;
+    return form == BareForm::ISO_2048 ? ImageKind::ISO : ImageKind::RAW;
 }
 
 // Ends whatever image was open: the held streams and the entry table go;
@@ -64,9 +74,17 @@ bool read_cue_image(ImageState &image, const char *cue_path)
 
 bool read_track_table(ImageState &image, const char *image_path)
 {
-    switch (image_kind_of(image_path)) {
+    BareForm form = BareForm::ISO_2048;
+    image.kind = image_kind_of(image, image_path, form);
+    switch (image.kind) {
     case ImageKind::CUE_SHEET:
         return read_cue_image(image, image_path);
+    case ImageKind::ISO:
+    case ImageKind::RAW:
+        if (read_bare_image(image, image_path, form))
+            return true;
+        record_refusal(image, image_path);
+        return false;
     }
     return false;
 }
@@ -116,6 +134,15 @@ extern "C" void cdimage_handle_close(cdimage_handle *handle)
 {
     if (handle != nullptr)
         release_image(handle->image);
+}
+
+extern "C" int cdimage_handle_image_kind(cdimage_handle *handle, const char **why)
+{
+    if (handle == nullptr || !handle->image.is_open)
+        return -1;
+    if (why != nullptr)
+        *why = handle->image.kind_reason;
+    return static_cast<int>(handle->image.kind);
 }
 
 extern "C" int cdimage_handle_is_open(cdimage_handle *handle)

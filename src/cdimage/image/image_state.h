@@ -22,6 +22,13 @@
 
 struct WalkState;
 
+// The kinds of image the module reads (cdimage_image_kind).
+enum class ImageKind {
+    CUE_SHEET = CDIMAGE_IMAGE_CUE_SHEET,
+    ISO = CDIMAGE_IMAGE_ISO,
+    RAW = CDIMAGE_IMAGE_RAW,
+};
+
 // Which identifiers name the volume's entries.
 enum class NameKind {
     ISO = CDIMAGE_NAMES_ISO,
@@ -71,6 +78,9 @@ struct LedgerLine {
 struct ImageState {
     ImageOptions options;
     bool is_open;
+    // What the open took the image for, and what told it (static text).
+    ImageKind kind;
+    const char *kind_reason;
     char out_root[PATH_TEXT_SIZE];
     bool out_root_is_cut;  // the output directory did not fit in out_root
     FileHandle data_file;
