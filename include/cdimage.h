@@ -51,6 +51,7 @@
  *   cdimage_disc_sectors, cdimage_audio_extent,
  *   cdimage_audio_format, cdimage_track_info          the tracks
  *   cdimage_extract_file, cdimage_extract_all,
+ *   cdimage_test_all, cdimage_check_extents,
  *   cdimage_load_file, cdimage_extract_progress       the volume's files
  *   cdimage_entry_count, cdimage_entry_info,
  *   cdimage_entry_time, cdimage_entry_kind,
@@ -161,8 +162,22 @@ CDIMAGE_API int cdimage_audio_format(int number, int *samples, uint32_t *sample_
 CDIMAGE_API int cdimage_extract_file(const char *name, char *out_path, size_t out_size);
 /* Extracts every file of the volume; gives the number extracted. An entry
  * whose output path an earlier entry of the same call was written to is
- * named and counted as a failure, not written. */
+ * named and counted as a failure, not written. A file with a damaged
+ * sector (CDIMAGE_OPTION_CHECK_SECTORS) is written whole, its bytes as
+ * read, and counted as a failure, not among those extracted. */
 CDIMAGE_API int cdimage_extract_all(void);
+/* Names every file whose extents reach past the end of the image (lie in no
+ * track that can be read), once each, as a failure counted by
+ * cdimage_failure_count: "<name>: reaches past the end of the image at
+ * sector <n>", the first such sector. Reads nothing; gives the number of
+ * such files. */
+CDIMAGE_API int cdimage_check_extents(void);
+/* Reads and checks every file that cdimage_extract_all would write, through
+ * the same reads and checks, writing nothing and creating nothing; gives
+ * the number read whole and right. Its failures and notes are the lines an
+ * extraction would give (a file's unreadable or damaged sectors, names that
+ * meet), in the ledger and counted by cdimage_failure_count alike. */
+CDIMAGE_API int cdimage_test_all(void);
 /* Reads one file into a new buffer that the caller releases with free();
  * null for a file of 4 GiB or more. A file that cannot be read gives null,
  * named on standard error and counted by cdimage_failure_count. */
@@ -266,8 +281,28 @@ enum {
     CDIMAGE_OPTION_WITHOUT_DATA_TRACK = 2, /* 1: an image whose tracks are all
                                             * audio opens, with no entries; 0
                                             * (the default): it is refused */
-    CDIMAGE_OPTION_NAMES = 3               /* which names the volume's entries
+    CDIMAGE_OPTION_NAMES = 3,              /* which names the volume's entries
                                             * take: a CDIMAGE_NAMES_* value */
+    CDIMAGE_OPTION_CHECK_SECTORS = 4       /* 1 (the default): every raw
+                                            * sector read (a track of 2352 or
+                                            * 2336-byte sectors) is checked
+                                            * against its EDC; a Mode 1 or
+                                            * Form 1 sector that fails is
+                                            * corrected from its P and Q
+                                            * parity when that makes the EDC
+                                            * match. Each corrected sector is
+                                            * a note, "<name>: sector <n>
+                                            * repaired from its
+                                            * error-correction codes"; one
+                                            * that cannot be, "<name>: sector
+                                            * <n> damaged, written as read", a
+                                            * loss (the file still comes out
+                                            * whole, its bytes as read). A
+                                            * sector whose EDC is 0 and whose
+                                            * parity (but in Form 2) is all
+                                            * zero was written without codes
+                                            * and is not checked. 0: bytes as
+                                            * read, nothing checked */
 };
 /* Values of CDIMAGE_OPTION_NAMES.
  * CDIMAGE_NAMES_ISO (the default): the ISO 9660 identifiers, upper case,
@@ -320,6 +355,8 @@ CDIMAGE_API int cdimage_handle_track_info(cdimage_handle *handle, int index, int
 CDIMAGE_API int cdimage_handle_extract_file(cdimage_handle *handle, const char *name, char *out_path,
                                             size_t out_size);
 CDIMAGE_API int cdimage_handle_extract_all(cdimage_handle *handle);
+CDIMAGE_API int cdimage_handle_test_all(cdimage_handle *handle);
+CDIMAGE_API int cdimage_handle_check_extents(cdimage_handle *handle);
 CDIMAGE_API void *cdimage_handle_load_file(cdimage_handle *handle, const char *name, uint32_t *out_length);
 CDIMAGE_API int cdimage_handle_extract_progress(cdimage_handle *handle, int *entry, uint64_t *bytes);
 CDIMAGE_API int cdimage_handle_entry_count(cdimage_handle *handle);
@@ -367,7 +404,9 @@ enum {
  * kernel where the files allow); *written (when not null) receives the
  * frames written. Losses go into the ledger (kind CDIMAGE_LINE_TRACK_LOST):
  * "track NN: read failed", "<name>: <errno text>" for a failed write (`name`
- * names the output in that line), "track NN: does not decode past m:ss". */
+ * names the output in that line), "track NN: does not decode past m:ss".
+ * An fd of -1 writes nothing: the frames are read (decoded) all the same,
+ * to test the track, with the same results and lines. */
 CDIMAGE_API int cdimage_handle_write_audio(cdimage_handle *handle, int number, int fd, const char *name,
                                            uint32_t frames, uint32_t *written);
 /* While cdimage_handle_write_audio runs: the number of the track and its

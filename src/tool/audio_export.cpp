@@ -108,6 +108,32 @@ void record_wave_failure(const char *name, const std::string &reason)
     cdimage_handle_record_loss(cdimage_default_handle(), CDIMAGE_LINE_TRACK_LOST, name, reason.c_str());
 }
 
+// Prints a track's duration line, as each WAVE file written or track read
+// gets one.
+void print_duration(int number, uint32_t frames, uint32_t sample_rate)
+{
+    const unsigned minutes = static_cast<unsigned>(frames / (sample_rate * SECONDS_PER_MINUTE));
+    const unsigned seconds = static_cast<unsigned>(frames / sample_rate % SECONDS_PER_MINUTE);
+    std::printf("track %02d: %u:%02u\n", number, minutes, seconds);
+}
+
+// The frames of an audio track, and its name for the lines about it; false
+// when it cannot be read or its frames do not fit a WAVE file, the failure
+// named.
+bool measure_track(int number, uint32_t &frames, uint32_t &sample_rate, char (&track_name)[16])
+{
+    // The library names a track it cannot read.
+    if (!cdimage_audio_frames(number, &frames, &sample_rate))
+        return false;
+    std::snprintf(track_name, sizeof track_name, "track %02d", number);
+    // The frames must fit the header's 32-bit sizes.
+    if (frames >= FRAME_LIMIT) {
+        record_wave_failure(track_name, "read failed");
+        return false;
+    }
+    return true;
+}
+
 // Creates the track's WAVE file below the output directory's descriptor,
 // refusing links and never replacing the image's own files: its descriptor,
 // or -1 with the failure named.
@@ -183,9 +209,7 @@ bool write_wave_track(OutputTree &tree, const char *out_dir, const OwnImageFiles
     end_partial_file(g_partial_wave);
     if (!complete)
         return false;
-    const unsigned minutes = static_cast<unsigned>(written / (sample_rate * SECONDS_PER_MINUTE));
-    const unsigned seconds = static_cast<unsigned>(written / sample_rate % SECONDS_PER_MINUTE);
-    std::printf("track %02d: %u:%02u\n", number, minutes, seconds);
+    print_duration(number, written, sample_rate);
     return outcome == CDIMAGE_AUDIO_WHOLE;
 }
 
@@ -194,16 +218,9 @@ bool export_track(OutputTree &tree, const char *out_dir, const OwnImageFiles &ow
 {
     uint32_t frames = 0;
     uint32_t sample_rate = 0;
-    // The library names a track it cannot read.
-    if (!cdimage_audio_frames(number, &frames, &sample_rate))
-        return false;
     char track_name[16];
-    std::snprintf(track_name, sizeof track_name, "track %02d", number);
-    // The frames must fit the header's 32-bit sizes.
-    if (frames >= FRAME_LIMIT) {
-        record_wave_failure(track_name, "read failed");
+    if (!measure_track(number, frames, sample_rate, track_name))
         return false;
-    }
     char file_name[PATH_TEXT_SIZE];
     int written = std::snprintf(file_name, sizeof file_name, "%s/audio/track%02d.wav", out_dir, number);
     if (written < 0 || static_cast<std::size_t>(written) >= sizeof file_name) {
@@ -225,6 +242,28 @@ int export_audio_tracks(const char *out_dir, const char *cue_path)
         int number = cdimage_track_number(index);
         if (cdimage_track_is_audio(number) && !export_track(tree, out_dir, own_files, number))
             ++failures;
+    }
+    return failures;
+}
+
+int test_audio_tracks()
+{
+    int failures = 0;
+    for (int index = 0; index < cdimage_track_count(); ++index) {
+        const int number = cdimage_track_number(index);
+        if (!cdimage_track_is_audio(number))
+            continue;
+        uint32_t frames = 0;
+        uint32_t sample_rate = 0;
+        char track_name[16];
+        uint32_t read = 0;
+        // The library names what it cannot read or decode.
+        const int outcome = measure_track(number, frames, sample_rate, track_name)
+                                ? cdimage_write_audio(number, -1, track_name, frames, &read)
+                                : CDIMAGE_AUDIO_NOT_WRITTEN;
+        if (outcome != CDIMAGE_AUDIO_NOT_WRITTEN)
+            print_duration(number, read, sample_rate);
+        failures += outcome != CDIMAGE_AUDIO_WHOLE;
     }
     return failures;
 }

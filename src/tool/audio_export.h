@@ -9,6 +9,10 @@
 // replaces the image's own cue sheet (cue_path, as it was opened) or one of
 // its track files. Gives the number of tracks that failed.
 int export_audio_tracks(const char *out_dir, const char *cue_path);
+// Reads every audio track of the open image as the export would, decoding
+// compressed ones to their end, writing nothing: the same duration lines and
+// failures. Gives the number of tracks that failed.
+int test_audio_tracks();
 // Removes the WAVE file being written, if any. Async-signal-safe, for a
 // signal handler that then ends the process.
 void discard_partial_wave();

@@ -156,23 +156,25 @@ int main(int argc, char **argv)
         return EXIT_WHOLE;
     case Action::UNKNOWN_OPTION:
         std::fprintf(stderr, "cdunpack: unknown option '%s'\n", options.unknown_option.c_str());
-        print_usage(program, false);
+        print_usage(program, Options{});
         return EXIT_NO_IMAGE;
     case Action::WRONG_OPERANDS:
-        print_usage(program, options.list);
+        print_usage(program, options);
         return EXIT_NO_IMAGE;
     case Action::LIST:
+    case Action::TEST:
     case Action::UNPACK:
         break;
     }
     const char *cue_path = options.cue_path;
     const bool listing = options.action == Action::LIST;
-    // A listing extracts nothing, so it has no output directory.
-    const char *out_dir = listing ? "" : options.out_dir;
+    const bool testing = options.action == Action::TEST;
+    // A listing or a test extracts nothing, so it has no output directory.
+    const char *out_dir = listing || testing ? "" : options.out_dir;
     // An empty output directory would put the volume's tree at the root of
     // the file system: refused like a wrong command line.
-    if (!listing && out_dir[0] == '\0') {
-        print_usage(program, false);
+    if (!listing && !testing && out_dir[0] == '\0') {
+        print_usage(program, Options{});
         return EXIT_NO_IMAGE;
     }
     // Each line goes out as it is printed: through a pipe too, the count
@@ -180,7 +182,7 @@ int main(int argc, char **argv)
     // those on standard error.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
-    if (!listing) {
+    if (!listing && !testing) {
         if (!prepare_output_directory(out_dir))
             return EXIT_NO_IMAGE;
         handle_interruptions();
@@ -190,6 +192,8 @@ int main(int argc, char **argv)
         std::signal(SIGXFSZ, SIG_IGN);
     }
     cdimage_handle_set_option(cdimage_default_handle(), CDIMAGE_OPTION_NAMES, options.names);
+    if (options.no_check)
+        cdimage_handle_set_option(cdimage_default_handle(), CDIMAGE_OPTION_CHECK_SECTORS, 0);
     if (!cdimage_open(cue_path, out_dir)) {
         if (explain_unread_cue_sheet(cue_path))
             return EXIT_NO_IMAGE;
@@ -197,8 +201,15 @@ int main(int argc, char **argv)
         return EXIT_NO_IMAGE;
     }
     if (listing) {
-        // What the open could not read is named above the listing.
+        // What the open could not read, and the files cut off by the
+        // image's end, are named above the listing.
+        cdimage_check_extents();
         print_listing(options.names != CDIMAGE_NAMES_ISO);
+    } else if (testing) {
+        // The same reads and lines as an unpack, nothing written.
+        std::printf("%d files\n", cdimage_test_all());
+        flush_standard_output();
+        test_audio_tracks();
     } else {
         const bool show_progress = !options.quiet && isatty(STDERR_FILENO);
         if (show_progress)

@@ -11,8 +11,11 @@ struct OptionName {
 };
 
 constexpr OptionName OPTION_NAMES[] = {
-    {'h', "--help"}, {'V', "--version"}, {'l', "--list"}, {'q', "--quiet"},
+    {'h', "--help"}, {'V', "--version"}, {'l', "--list"}, {'q', "--quiet"}, {'t', "--test"},
 };
+
+// Long only: raw sectors come out as read.
+constexpr std::string_view NO_CHECK_OPTION = "--no-check";
 
 // The short name of a long option, or 0 when it is none of ours.
 char short_name_of(std::string_view long_name)
@@ -69,6 +72,7 @@ Options parse_options(int argc, char *const *argv)
         help |= name == 'h';
         version |= name == 'V';
         list |= name == 'l';
+        options.test |= name == 't';
         options.quiet |= name == 'q';
     };
 
@@ -88,6 +92,8 @@ Options parse_options(int argc, char *const *argv)
                 options.unknown_option = std::string(argument);
                 return options;
             }
+        } else if (argument == NO_CHECK_OPTION) {
+            options.no_check = true;
         } else if (argument[1] == '-') {
             char name = short_name_of(argument);
             if (name == 0) {
@@ -115,21 +121,25 @@ Options parse_options(int argc, char *const *argv)
         options.action = Action::HELP;
     else if (version)
         options.action = Action::VERSION;
-    else if (list && operands == 1)
+    else if (list && !options.test && operands == 1)
         options.action = Action::LIST;
-    else if (!list && operands == 2)
+    else if (options.test && !list && operands == 1)
+        options.action = Action::TEST;
+    else if (!list && !options.test && operands == 2)
         options.action = Action::UNPACK;
-    if (options.action == Action::LIST || options.action == Action::UNPACK) {
+    if (options.action == Action::LIST || options.action == Action::TEST || options.action == Action::UNPACK) {
         options.cue_path = argv[next];
         options.out_dir = options.action == Action::UNPACK ? argv[next + 1] : nullptr;
     }
     return options;
 }
 
-void print_usage(const char *program, bool listing)
+void print_usage(const char *program, const Options &options)
 {
-    if (listing)
+    if (options.list)
         std::fprintf(stderr, "usage: %s --list <image.cue>\n", program);
+    else if (options.test)
+        std::fprintf(stderr, "usage: %s --test <image.cue>\n", program);
     else
         std::fprintf(stderr, "usage: %s <image.cue> <out>\n", program);
 }
@@ -138,11 +148,17 @@ void print_help(const char *program)
 {
     std::printf("usage: %s [-q] <image.cue> <out>\n"
                 "       %s -l <image.cue>\n"
+                "       %s -t <image.cue>\n"
                 "Unpacks a CD image described by a cue sheet: every file of the ISO 9660\n"
                 "volume on its data track into <out>, every audio track as a WAVE file\n"
                 "<out>/audio/trackNN.wav.\n"
                 "\n"
                 "  -l, --list     list the tracks and the volume's files; write nothing\n"
+                "  -t, --test     read and check everything an unpack would write (every\n"
+                "                 file, every audio track, decoded to its end); write\n"
+                "                 nothing\n"
+                "  --no-check     take raw sectors as read: no check against their\n"
+                "                 error-detection codes, no correction\n"
                 "  -q, --quiet    show no progress line (shown only on a terminal)\n"
                 "  --names=KIND   the names the volume's files take: iso (the default,\n"
                 "                 ISO 9660 names, upper case), joliet (Joliet names,\n"
@@ -158,7 +174,7 @@ void print_help(const char *program)
                 "arguments, an output directory that cannot be one or an image that does\n"
                 "not open, 2 when the image opened but something of it could not be read\n"
                 "or written.\n",
-                program, program);
+                program, program, program);
 }
 
 void print_version()

@@ -10,6 +10,7 @@
 enum class Action {
     UNPACK,          // <image.cue> <out>
     LIST,            // -l <image.cue>
+    TEST,            // -t <image.cue>
     HELP,            // -h
     VERSION,         // -V
     WRONG_OPERANDS,  // not the operands that the action takes
@@ -20,6 +21,8 @@ struct Options {
     Action action = Action::WRONG_OPERANDS;
     bool quiet = false;
     bool list = false;  // -l was given, whatever the operands
+    bool test = false;  // -t was given, whatever the operands
+    bool no_check = false;  // --no-check: raw sectors come out as read, unchecked
     int names = CDIMAGE_NAMES_ISO;  // --names=KIND: the CDIMAGE_NAMES_* the entries take
     std::string unknown_option;  // as written, for UNKNOWN_OPTION
     const char *cue_path = nullptr;
@@ -31,8 +34,9 @@ struct Options {
 // may be grouped ("-lq"). Help and version win over everything after them.
 Options parse_options(int argc, char *const *argv);
 
-// The usage line on standard error; the listing's own form when `listing`.
-void print_usage(const char *program, bool listing);
+// The usage line on standard error, in the form of the action the options
+// ask for (the listing's, the test's, or the unpack's).
+void print_usage(const char *program, const Options &options);
 // Usage, options and exit codes on standard output.
 void print_help(const char *program);
 // "cdunpack <version>" on standard output.

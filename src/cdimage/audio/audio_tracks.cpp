@@ -72,9 +72,11 @@ void advance_reader(ImageState &image, uint64_t frames)
 
 // Frames copied inside the kernel from the file's stored little-endian
 // samples; -1 with errno when a write failed, -2 when the files cannot be
-// copied that way (nothing copied then).
+// copied that way (nothing copied then), as without an output file.
 int64_t copy_stored_frames(ImageState &image, AudioReader &reader, int out_fd, uint32_t frames)
 {
+    if (out_fd < 0)
+        return -2;
     uint64_t position = 0;
     const int in_fd = stored_frames_descriptor(reader, position);
     const off_t start = lseek(out_fd, 0, SEEK_CUR);
@@ -97,8 +99,8 @@ int64_t copy_stored_frames(ImageState &image, AudioReader &reader, int out_fd, u
     return static_cast<int64_t>(whole / BYTES_PER_FRAME);
 }
 
-// Frames read and written through the bounded buffer; -1 with errno when a
-// write failed.
+// Frames read and written through the bounded buffer (only read without an
+// output file, -1); -1 with errno when a write failed.
 int64_t stream_frames(ImageState &image, AudioReader &reader, int out_fd, uint32_t frames)
 {
     std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[STREAM_FRAMES * BYTES_PER_FRAME]);
@@ -110,7 +112,7 @@ int64_t stream_frames(ImageState &image, AudioReader &reader, int out_fd, uint32
     while (written < frames) {
         const uint32_t wanted = frames - written < STREAM_FRAMES ? frames - written : STREAM_FRAMES;
         const uint32_t got = read_audio_frames(reader, buffer.get(), wanted);
-        if (got > 0 && !write_all(out_fd, buffer.get(), static_cast<std::size_t>(got) * BYTES_PER_FRAME))
+        if (got > 0 && out_fd >= 0 && !write_all(out_fd, buffer.get(), static_cast<std::size_t>(got) * BYTES_PER_FRAME))
             return -1;
         written += got;
         add_progress_bytes(&image.audio_progress, static_cast<uint64_t>(got) * BYTES_PER_FRAME);

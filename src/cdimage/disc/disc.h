@@ -119,6 +119,46 @@ constexpr uint32_t RAW_SECTORS_PER_RUN = SECTORS_PER_RUN * DATA_SECTOR_SIZE / RA
 // file cannot be opened.
 int data_track_descriptor(ImageState &image);
 
+// The check of raw sectors against their own codes (EDC, and P and Q
+// parity for Mode 1 and Form 1). What one sector's check found:
+enum class SectorCheck {
+    NOT_CODED,  // a mode without codes, or codes not recorded (an EDC of 0 and, but in Form 2, no parity)
+    WHOLE,      // the EDC matches
+    REPAIRED,   // corrected from its parity, and the EDC then matches
+    DAMAGED,    // the EDC does not match and the parity cannot mend it
+};
+// A raw sector as a read may hold it: up to four pieces, each the bytes
+// from raw offset `begin` on, together the sector's 2352 bytes.
+constexpr int MAX_SECTOR_PIECES = 4;
+struct SectorPieces {
+    unsigned char *bytes[MAX_SECTOR_PIECES];
+    std::size_t begin[MAX_SECTOR_PIECES];
+    std::size_t size[MAX_SECTOR_PIECES];
+    int count;
+};
+// Checks one sector by its mode byte and subheader; a repaired sector's
+// corrected bytes are written back into its pieces, a damaged one's stay as
+// read.
+SectorCheck check_sector(SectorPieces &pieces);
+// The EDC (CRC-32 of the EDC polynomial, least significant bit first) of
+// `size` bytes, continued from `crc` (0 to start): by carry-less
+// multiplication where the processor has it, else by tables.
+uint32_t edc_update(uint32_t crc, const unsigned char *data, std::size_t size);
+
+// A sector that a read repaired or found damaged, by the number the read's
+// caller knows it by: a volume sector as recorded, or a sector of the track.
+struct SectorFinding {
+    int64_t sector;
+    SectorCheck result;
+};
+// Sectors per read call of the checked reader: three pieces of each in one
+// gathering read (the bytes ahead of the user data, the user data, the
+// bytes behind it).
+constexpr uint32_t CHECKED_SECTORS_PER_CALL = 1024 / 3;
+// The most bytes stored ahead of and behind a sector's 2048 user bytes.
+constexpr std::size_t MAX_SECTOR_HEAD = MODE2_RAW_USER_DATA_OFFSET;
+constexpr std::size_t MAX_SECTOR_TAIL = RAW_SECTOR_SIZE - MODE1_RAW_USER_DATA_OFFSET - DATA_SECTOR_SIZE;
+
 // Writes the sync pattern and the header (BCD minute, second and frame of
 // disc address + 150, mode 2) of a raw sector.
 void rebuild_sector_header(unsigned char *sector, int64_t disc_address);

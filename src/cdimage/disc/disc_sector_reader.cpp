@@ -87,9 +87,100 @@ uint32_t read_run(ImageState &image, int fd, int64_t position, uint32_t count, c
     return done;
 }
 
+// Notes what the check of one sector found, when there is something to say.
+void note_check(ImageState &image, SectorCheck result, int64_t named)
+{
+    if ((result == SectorCheck::REPAIRED || result == SectorCheck::DAMAGED) && image.finding_count < SECTORS_PER_RUN)
+        image.findings[image.finding_count++] = SectorFinding{named, result};
+}
+
+// A whole raw sector in a buffer (its header rebuilt where the track does
+// not store it) as the check takes it.
+SectorPieces whole_sector(unsigned char *sector)
+{
+    SectorPieces pieces{};
+    pieces.bytes[0] = sector;
+    pieces.size[0] = RAW_SECTOR_SIZE;
+    pieces.count = 1;
+    return pieces;
+}
+
+// The 2048 user bytes of `count` stored raw sectors from `position` on,
+// each sector checked: the bytes ahead of and behind its user data land in
+// the image's head and tail slots, its user data in the buffer, in one
+// gathering read of many sectors. A sector cut short by the file's end
+// after its user data is used unchecked. Sectors of the track are named
+// from `named` on.
+uint32_t read_checked_user_sectors(ImageState &image, int fd, const Track &track, int64_t first, uint32_t count,
+                                   unsigned char *buffer, int64_t named)
+{
+    const std::size_t stored = static_cast<std::size_t>(track.source.sector_size);
+    const std::size_t head = static_cast<std::size_t>(track.source.header_size);
+    const std::size_t tail = stored - head - DATA_SECTOR_SIZE;
+    // Where the stored bytes begin in the raw sector: a 2336-byte sector
+    // lacks sync and header.
+    const std::size_t origin = RAW_SECTOR_SIZE - stored;
+    uint32_t done = 0;
+    while (done < count) {
+        const uint32_t batch = count - done < CHECKED_SECTORS_PER_CALL ? count - done : CHECKED_SECTORS_PER_CALL;
+        iovec parts[3 * CHECKED_SECTORS_PER_CALL];
+        for (uint32_t k = 0; k < batch; ++k) {
+            parts[3 * k] = iovec{image.sector_heads[k], head};
+            parts[3 * k + 1] = iovec{buffer + static_cast<std::size_t>(done + k) * DATA_SECTOR_SIZE, DATA_SECTOR_SIZE};
+            parts[3 * k + 2] = iovec{image.sector_tails[k], tail};
+        }
+        const int64_t start = stored_sector_position(track, first + done);
+        ssize_t n;
+        do
+            n = preadv(fd, parts, static_cast<int>(3 * batch), static_cast<off_t>(start));
+        while (n < 0 && errno == EINTR);
+        if (n <= 0)
+            return done;
+        const std::size_t got = static_cast<std::size_t>(n);
+        uint32_t complete = got >= head + DATA_SECTOR_SIZE
+                                ? static_cast<uint32_t>((got - head - DATA_SECTOR_SIZE) / stored + 1)
+                                : 0;
+        if (complete > batch)
+            complete = batch;
+        const uint32_t whole = static_cast<uint32_t>(got / stored) < complete ? static_cast<uint32_t>(got / stored)
+                                                                              : complete;
+        for (uint32_t k = 0; k < whole; ++k) {
+            unsigned char header[MODE1_RAW_USER_DATA_OFFSET];
+            SectorPieces pieces{};
+            if (origin > 0) {
+                rebuild_sector_header(header, track.disc_address + first + done + k);
+                pieces.bytes[pieces.count] = header;
+                pieces.size[pieces.count++] = origin;
+            }
+            pieces.bytes[pieces.count] = image.sector_heads[k];
+            pieces.begin[pieces.count] = origin;
+            pieces.size[pieces.count++] = head;
+            pieces.bytes[pieces.count] = buffer + static_cast<std::size_t>(done + k) * DATA_SECTOR_SIZE;
+            pieces.begin[pieces.count] = origin + head;
+            pieces.size[pieces.count++] = DATA_SECTOR_SIZE;
+            pieces.bytes[pieces.count] = image.sector_tails[k];
+            pieces.begin[pieces.count] = origin + head + DATA_SECTOR_SIZE;
+            pieces.size[pieces.count++] = tail;
+            note_check(image, check_sector(pieces), named + done + k);
+        }
+        done += complete;
+        if (complete < batch)
+            return done;
+    }
+    return done;
+}
+
+// Whether the reader checks the track's sectors: stored raw, and the
+// checks not turned off.
+bool checks_track(ImageState &image, const Track &track)
+{
+    return image.options.check_sectors && track.source.sector_size != DATA_SECTOR_SIZE;
+}
+
 // The 2048 user bytes of sectors of a track, from `first` on, within the
-// track's length.
-uint32_t read_user_sectors(ImageState &image, const Track &track, int64_t first, uint32_t count, unsigned char *buffer)
+// track's length; sectors named from `named` on.
+uint32_t read_user_sectors(ImageState &image, const Track &track, int64_t first, uint32_t count, unsigned char *buffer,
+                           int64_t named)
 {
     if (count == 0 || first < 0 || first >= track.length)
         return 0;
@@ -98,6 +189,8 @@ uint32_t read_user_sectors(ImageState &image, const Track &track, int64_t first,
     int fd = track_file_descriptor(image, track);
     if (fd < 0)
         return 0;
+    if (checks_track(image, track))
+        return read_checked_user_sectors(image, fd, track, first, count, buffer, named);
     const RunShape shape{static_cast<std::size_t>(track.source.sector_size), static_cast<std::size_t>(track.source.header_size),
                          DATA_SECTOR_SIZE, DATA_SECTOR_SIZE};
     return read_run(image, fd, stored_sector_position(track, first), count, shape, buffer);
@@ -105,8 +198,9 @@ uint32_t read_user_sectors(ImageState &image, const Track &track, int64_t first,
 
 // Whole 2352-byte sectors of a track that stores 2352 or 2336 bytes of
 // each; the latter lack sync and header, which are rebuilt from the disc
-// address.
-uint32_t read_raw_sectors(ImageState &image, const Track &track, int64_t first, uint32_t count, unsigned char *buffer)
+// address. Each is checked as it is read.
+uint32_t read_raw_sectors(ImageState &image, const Track &track, int64_t first, uint32_t count, unsigned char *buffer,
+                          int64_t named)
 {
     if (count == 0 || first < 0 || first >= track.length || track.source.sector_size == DATA_SECTOR_SIZE)
         return 0;
@@ -119,10 +213,15 @@ uint32_t read_raw_sectors(ImageState &image, const Track &track, int64_t first, 
     const RunShape shape{static_cast<std::size_t>(track.source.sector_size), 0,
                          static_cast<std::size_t>(track.source.sector_size), RAW_SECTOR_SIZE};
     uint32_t got = read_run(image, fd, stored_sector_position(track, first), count, shape, buffer + missing);
-    if (missing > 0)
-        for (uint32_t k = 0; k < got; ++k)
-            rebuild_sector_header(buffer + static_cast<std::size_t>(k) * RAW_SECTOR_SIZE,
-                                  track.disc_address + first + k);
+    for (uint32_t k = 0; k < got; ++k) {
+        unsigned char *sector = buffer + static_cast<std::size_t>(k) * RAW_SECTOR_SIZE;
+        if (missing > 0)
+            rebuild_sector_header(sector, track.disc_address + first + k);
+        if (image.options.check_sectors) {
+            SectorPieces pieces = whole_sector(sector);
+            note_check(image, check_sector(pieces), named + k);
+        }
+    }
     return got;
 }
 
@@ -180,21 +279,22 @@ std::size_t sector_bytes(SectorForm form)
 }
 
 uint32_t read_track_sectors(ImageState &image, SectorForm form, const Track &track, int64_t first, uint32_t count,
-                            unsigned char *buffer)
+                            unsigned char *buffer, int64_t named)
 {
     switch (form) {
     case SectorForm::USER_DATA:
-        return read_user_sectors(image, track, first, count, buffer);
+        return read_user_sectors(image, track, first, count, buffer, named);
     case SectorForm::RAW:
-        return read_raw_sectors(image, track, first, count, buffer);
+        return read_raw_sectors(image, track, first, count, buffer, named);
     }
     return 0;
 }
 
 // Reads a run of volume sectors track by track, stopping at the first
-// sector that cannot be read.
+// sector that cannot be read. Its findings name volume sectors.
 uint32_t read_volume_run(ImageState &image, int64_t first, uint32_t count, unsigned char *buffer, SectorForm form)
 {
+    image.finding_count = 0;
     uint32_t done = 0;
     while (done < count) {
         SectorPlace place;
@@ -204,7 +304,7 @@ uint32_t read_volume_run(ImageState &image, int64_t first, uint32_t count, unsig
         if (static_cast<int64_t>(wanted) > place.left)
             wanted = static_cast<uint32_t>(place.left);
         uint32_t got = read_track_sectors(image, form, *place.track, place.index, wanted,
-                                          buffer + done * sector_bytes(form));
+                                          buffer + done * sector_bytes(form), first + done);
         done += got;
         if (got < wanted)
             return done;
@@ -240,7 +340,8 @@ bool run_lies_in_data_track(ImageState &image, uint32_t first, uint64_t count)
 
 uint32_t read_data_sectors(ImageState &image, uint32_t first, uint32_t count, unsigned char *buffer)
 {
-    return read_user_sectors(image, *image.data_track, first, count, buffer);
+    image.finding_count = 0;
+    return read_user_sectors(image, *image.data_track, first, count, buffer, first);
 }
 
 bool read_data_sector(ImageState &image, uint32_t index, unsigned char *buffer)
@@ -250,7 +351,8 @@ bool read_data_sector(ImageState &image, uint32_t index, unsigned char *buffer)
 
 bool read_track_sector(ImageState &image, const Track &track, uint32_t index, unsigned char *buffer)
 {
-    return read_user_sectors(image, track, index, 1, buffer) == 1;
+    image.finding_count = 0;
+    return read_user_sectors(image, track, index, 1, buffer, index) == 1;
 }
 
 uint32_t read_volume_sectors(ImageState &image, int64_t first, uint32_t count, unsigned char *buffer)

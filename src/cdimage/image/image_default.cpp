@@ -71,6 +71,16 @@ extern "C" int cdimage_extract_all(void)
     return cdimage_handle_extract_all(&g_default_handle);
 }
 
+extern "C" int cdimage_check_extents(void)
+{
+    return cdimage_handle_check_extents(&g_default_handle);
+}
+
+extern "C" int cdimage_test_all(void)
+{
+    return cdimage_handle_test_all(&g_default_handle);
+}
+
 extern "C" void *cdimage_load_file(const char *name, uint32_t *out_length)
 {
     return cdimage_handle_load_file(&g_default_handle, name, out_length);

@@ -60,6 +60,22 @@ void record_named(ImageState &image, LedgerKind kind, std::string_view name, std
     record_line(image, kind, name, reason, "cdimage: " + printable_text(name) + ": " + printable_text(reason));
 }
 
+void report_sector_findings(ImageState &image, std::string_view name, LedgerKind loss, bool &damaged)
+{
+    for (uint32_t k = 0; k < image.finding_count; ++k) {
+        const SectorFinding &finding = image.findings[k];
+        const std::string sector = "sector " + decimal_text(finding.sector);
+        if (finding.result == SectorCheck::REPAIRED) {
+            record_named(image, LedgerKind::NOTE, name, sector + " repaired from its error-correction codes");
+            continue;
+        }
+        const std::string reason = sector + " damaged, written as read";
+        record_line(image, loss, name, reason, "cdimage: " + printable_text(name) + ": " + reason, true, damaged ? 0 : 1);
+        damaged = true;
+    }
+    image.finding_count = 0;
+}
+
 void begin_call_lines(ImageState &image)
 {
     image.last_call_losses = 0;

@@ -195,6 +195,11 @@ extern "C" int cdimage_handle_set_option(cdimage_handle *handle, int option, int
         default:
             return 0;
         }
+    case CDIMAGE_OPTION_CHECK_SECTORS:
+        if (value != 0 && value != 1)
+            return 0;
+        options.check_sectors = value == 1;
+        return 1;
     default:
         return 0;
     }

@@ -50,6 +50,7 @@ struct ImageOptions {
     bool messages = true;                  // ledger lines also go to standard error
     bool open_without_data_track = false;  // an image of audio tracks alone opens
     NameChoice names = NameChoice::ISO;
+    bool check_sectors = true;  // raw sectors checked against their codes (CDIMAGE_OPTION_CHECK_SECTORS)
 };
 
 // The bytes a ledger keeps, its lines' records and texts: far beyond any
@@ -145,6 +146,15 @@ struct ImageState {
     // Bytes of stored sectors that are not user data (sync, header,
     // subheader, error correction) land here and are never looked at.
     unsigned char skipped_bytes[RAW_SECTOR_SIZE];
+    // What the checks of the last read call found: its repaired and damaged
+    // sectors, in the order read. Every read call gives at most a run of
+    // sectors (SECTORS_PER_RUN), so every finding has its place.
+    SectorFinding findings[SECTORS_PER_RUN];
+    uint32_t finding_count;
+    // The stored bytes ahead of and behind the user data of the sectors of
+    // one checked read call, which their check needs.
+    unsigned char sector_heads[CHECKED_SECTORS_PER_CALL][MAX_SECTOR_HEAD];
+    unsigned char sector_tails[CHECKED_SECTORS_PER_CALL][MAX_SECTOR_TAIL];
     // File data passes through this run buffer on its way to the output file.
     unsigned char run_buffer[SECTORS_PER_RUN * DATA_SECTOR_SIZE];
     // One record per audio track, and the reader of the last one read, held
@@ -185,6 +195,11 @@ void record_named(ImageState &image, LedgerKind kind, std::string_view name, std
 // The losses that cdimage_failure_count counts: every one of the open's and
 // the audio tracks', and the files of the last extraction or load call.
 int count_failures(ImageState &image);
+// Records the last read call's findings under `name` (a file's entry name
+// or a directory's): a note for each repaired sector, a loss of kind `loss`
+// for each damaged one. `damaged` is whether the file or directory met a
+// damaged sector before: it counts as one failure, however many it holds.
+void report_sector_findings(ImageState &image, std::string_view name, LedgerKind loss, bool &damaged);
 // Marks the start of an extraction or load call: the files lost before it
 // no longer count.
 void begin_call_lines(ImageState &image);

@@ -255,8 +255,9 @@ struct ZisofsLayout {
 };
 // Reads and checks the header and the block pointers of a zisofs entry.
 bool read_zisofs_layout(ImageState &image, const FsEntry &entry, ZisofsLayout &layout, DataFailure &failure);
-// Decompresses the entry's blocks in order, writing them to out_fd when it
-// is not negative, else into `memory`, which holds zisofs_size bytes.
+// Decompresses the entry's blocks in order into `memory`, which holds
+// zisofs_size bytes, when it is not null; else to out_fd, or, when that is
+// negative, nowhere (a test of the file).
 bool inflate_zisofs(ImageState &image, const FsEntry &entry, const ZisofsLayout &layout, int out_fd,
                     unsigned char *memory, DataFailure &failure);
 

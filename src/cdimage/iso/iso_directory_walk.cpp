@@ -540,9 +540,14 @@ bool walk_directory(ImageState &image, int directory, FsExtent extent, int depth
     ExtentChain chain{};
     chain.entry = -1;
     SectorSpan span = sector_span(extent.sector, sectors_holding(extent.size));
-    while (uint32_t got = read_next_piece(image, span, WALK_RUN_SECTORS, run))
+    bool damaged = false;
+    while (uint32_t got = read_next_piece(image, span, WALK_RUN_SECTORS, run)) {
+        // Named before the walk goes down into what the sectors hold.
+        if (image.finding_count != 0)
+            report_sector_findings(image, shown_directory(image, directory), LedgerKind::ENTRY_LOST, damaged);
         for (uint32_t k = 0; k < got; ++k)
             walk_sector(image, run + static_cast<std::size_t>(k) * DATA_SECTOR_SIZE, directory, depth, chain);
+    }
     close_chain(image, chain);
     if (span.failed)
         report_unread_directory(image, directory, span.left);
@@ -698,7 +703,10 @@ void mount_volume(ImageState &image, const char *cue_path)
 {
     choose_volume_track(image);
     unsigned char sector[DATA_SECTOR_SIZE];
-    if (!read_data_sector(image, VOLUME_DESCRIPTOR_SECTOR, sector) || !is_volume_descriptor(sector, PRIMARY_DESCRIPTOR_TYPE)) {
+    const bool read = read_data_sector(image, VOLUME_DESCRIPTOR_SECTOR, sector);
+    bool damaged = false;
+    report_sector_findings(image, cue_path, LedgerKind::ENTRY_LOST, damaged);
+    if (!read || !is_volume_descriptor(sector, PRIMARY_DESCRIPTOR_TYPE)) {
         record_line(image, LedgerKind::NOTE, cue_path, "has no ISO 9660 data track",
                     "cdimage: " + std::string(cue_path) + " has no ISO 9660 data track");
         return;

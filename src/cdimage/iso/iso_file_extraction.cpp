@@ -116,6 +116,18 @@ struct WrittenEntry {
     std::size_t index;
 };
 
+// The file whose sectors are being read, for the lines of their checks,
+// and whether one of them was damaged.
+struct FileChecks {
+    const char *name;
+    bool damaged;
+};
+
+void report_file_findings(ImageState &image, FileChecks &checks)
+{
+    report_sector_findings(image, checks.name, LedgerKind::FILE_LOST, checks.damaged);
+}
+
 // How a copy straight from the data track's file went.
 enum class DirectCopy {
     DONE,
@@ -178,12 +190,13 @@ DirectCopy copy_data_track_bytes(ImageState &image, const FsExtent &extent, uint
     return DirectCopy::FAILED;
 }
 
-// Copies one extent's recorded bytes to the output file's position; false
-// with the failure when a sector cannot be read or a write fails.
-bool copy_extent(ImageState &image, const FsExtent &extent, int out_fd, DataFailure &failure)
+// Copies one extent's recorded bytes to the output file's position (with
+// no output file, -1, only reads them); false with the failure when a
+// sector cannot be read or a write fails.
+bool copy_extent(ImageState &image, const FsExtent &extent, int out_fd, DataFailure &failure, FileChecks &checks)
 {
     uint32_t track_sector = 0;
-    if (volume_run_in_data_track(image, extent.sector, sectors_holding(extent.size), &track_sector)) {
+    if (out_fd >= 0 && volume_run_in_data_track(image, extent.sector, sectors_holding(extent.size), &track_sector)) {
         const DirectCopy direct = copy_data_track_bytes(image, extent, track_sector, out_fd, failure);
         if (direct != DirectCopy::NOT_DIRECT)
             return direct == DirectCopy::DONE;
@@ -192,9 +205,10 @@ bool copy_extent(ImageState &image, const FsExtent &extent, int out_fd, DataFail
     SectorSpan span = sector_span(extent.sector, sectors_holding(extent.size));
     uint64_t remaining = extent.size;
     while (uint32_t got = read_next_piece(image, span, SECTORS_PER_RUN, image.run_buffer)) {
+        report_file_findings(image, checks);
         const uint64_t piece_bytes = static_cast<uint64_t>(got) * DATA_SECTOR_SIZE;
         const std::size_t bytes = static_cast<std::size_t>(remaining < piece_bytes ? remaining : piece_bytes);
-        if (!write_all(out_fd, image.run_buffer, bytes)) {
+        if (out_fd >= 0 && !write_all(out_fd, image.run_buffer, bytes)) {
             failure.write_error = errno;
             return false;
         }
@@ -207,15 +221,17 @@ bool copy_extent(ImageState &image, const FsExtent &extent, int out_fd, DataFail
     return false;
 }
 
-// Copies one extent's whole raw sectors to the output file's position.
-bool copy_raw_extent(ImageState &image, const FsExtent &extent, int out_fd, DataFailure &failure)
+// Copies one extent's whole raw sectors to the output file's position
+// (with no output file, -1, only reads them).
+bool copy_raw_extent(ImageState &image, const FsExtent &extent, int out_fd, DataFailure &failure, FileChecks &checks)
 {
     SectorSpan span = sector_span(extent.sector, sectors_holding(extent.size));
     while (span.left != 0) {
         const uint32_t wanted = span.left < RAW_SECTORS_PER_RUN ? span.left : RAW_SECTORS_PER_RUN;
         const uint32_t got = read_volume_raw_sectors(image, span.next, wanted, image.run_buffer);
+        report_file_findings(image, checks);
         const std::size_t bytes = static_cast<std::size_t>(got) * RAW_SECTOR_SIZE;
-        if (!write_all(out_fd, image.run_buffer, bytes)) {
+        if (out_fd >= 0 && !write_all(out_fd, image.run_buffer, bytes)) {
             failure.write_error = errno;
             return false;
         }
@@ -231,15 +247,17 @@ bool copy_raw_extent(ImageState &image, const FsExtent &extent, int out_fd, Data
 }
 
 // Every extent of the entry in record order, behind the CDXA header when
-// the entry comes out as CDXA; false at the first that fails.
-bool copy_entry_data(ImageState &image, const FsEntry &entry, OutputForm form, int out_fd, DataFailure &failure)
+// the entry comes out as CDXA; false at the first that fails. With no
+// output file (-1) the same sectors are read and checked, nothing written.
+bool copy_entry_data(ImageState &image, const FsEntry &entry, OutputForm form, int out_fd, DataFailure &failure,
+                     FileChecks &checks)
 {
     if (form == OutputForm::ZISOFS) {
         ZisofsLayout layout;
         return read_zisofs_layout(image, entry, layout, failure) &&
                inflate_zisofs(image, entry, layout, out_fd, nullptr, failure);
     }
-    if (form == OutputForm::CDXA) {
+    if (form == OutputForm::CDXA && out_fd >= 0) {
         unsigned char header[CDXA_HEADER_SIZE];
         write_cdxa_header(entry.xa_record, cdxa_data_bytes(image, entry), header);
         if (!write_all(out_fd, header, sizeof header)) {
@@ -250,8 +268,8 @@ bool copy_entry_data(ImageState &image, const FsEntry &entry, OutputForm form, i
     }
     const FsExtent *extents = entry_extents(image, entry);
     for (uint32_t i = 0; i < entry.extent_count; ++i)
-        if (!(form == OutputForm::CDXA ? copy_raw_extent(image, extents[i], out_fd, failure)
-                                       : copy_extent(image, extents[i], out_fd, failure)))
+        if (!(form == OutputForm::CDXA ? copy_raw_extent(image, extents[i], out_fd, failure, checks)
+                                       : copy_extent(image, extents[i], out_fd, failure, checks)))
             return false;
     return true;
 }
@@ -295,7 +313,8 @@ bool format_output_path(ImageState &image, const FsEntry &entry, const char *nam
 
 // Writes the file entry `name` below the output directory; true when it
 // came out (or was there from an earlier run), false with the failure named.
-bool write_file_entry(ImageState &image, OutputTree &tree, const FsEntry &entry, const char *name)
+// `damaged` tells of a file that came out with a damaged sector, as read.
+bool write_file_entry(ImageState &image, OutputTree &tree, const FsEntry &entry, const char *name, bool &damaged)
 {
     const OutputForm form = output_form(image, entry);
     if (form == OutputForm::FORM2_NOT_IN_IMAGE)
@@ -329,7 +348,9 @@ bool write_file_entry(ImageState &image, OutputTree &tree, const FsEntry &entry,
         return false;
     }
     DataFailure failure;
-    bool copied = copy_entry_data(image, entry, form, out_fd, failure);
+    FileChecks checks{name, false};
+    bool copied = copy_entry_data(image, entry, form, out_fd, failure, checks);
+    damaged = checks.damaged;
     if (copied && entry.has_mode)
         fchmod(out_fd, entry.mode);
     if (copied)
@@ -420,14 +441,15 @@ void pass_over_special_file(ImageState &image, const FsEntry &entry, const char 
     }
 }
 
-bool write_entry(ImageState &image, OutputTree &tree, const FsEntry &entry, const char *name)
+bool write_entry(ImageState &image, OutputTree &tree, const FsEntry &entry, const char *name, bool &damaged)
 {
     begin_progress_item(image.extract_progress, static_cast<int>(&entry - image.entries.data()));
+    damaged = false;
     if (entry.is_dir)
         return write_directory_entry(image, tree, name);
     switch (entry.type) {
     case FileType::REGULAR:
-        return write_file_entry(image, tree, entry, name);
+        return write_file_entry(image, tree, entry, name, damaged);
     case FileType::LINK:
         return write_link_entry(image, tree, entry, name);
     case FileType::DEVICE:
@@ -457,6 +479,24 @@ void apply_directory_modes(ImageState &image, OutputTree &tree)
     }
 }
 
+// Reads and checks the file entry `name` as its extraction would, writing
+// nothing; true when it could be read, else false with the failure named.
+// `damaged` tells of a file read with a damaged sector.
+bool test_file_entry(ImageState &image, const FsEntry &entry, const char *name, bool &damaged)
+{
+    begin_progress_item(image.extract_progress, static_cast<int>(&entry - image.entries.data()));
+    const OutputForm form = output_form(image, entry);
+    if (form == OutputForm::FORM2_NOT_IN_IMAGE)
+        record_named(image, LedgerKind::NOTE, name, "Form 2 data not in the image");
+    DataFailure failure;
+    FileChecks checks{name, false};
+    const bool read = copy_entry_data(image, entry, form, -1, failure, checks);
+    damaged = checks.damaged;
+    if (!read)
+        report_failure(image, name, describe_data_failure(failure));
+    return read;
+}
+
 // Opens the output directory, creating it when it is missing. A cut
 // output directory names some other directory: nothing is written there.
 // The line stands for every file the call would have written.
@@ -473,12 +513,15 @@ bool open_extraction_root(ImageState &image, OutputTree &tree, int files)
 // Reads one extent's bytes into `into`: whole sectors straight there, a
 // last partial sector through a sector buffer. False with the first sector
 // that could not be read.
-bool load_extent(ImageState &image, const FsExtent &extent, unsigned char *into, DataFailure &failure)
+bool load_extent(ImageState &image, const FsExtent &extent, unsigned char *into, DataFailure &failure,
+                 FileChecks &checks)
 {
     const uint32_t whole = extent.size / DATA_SECTOR_SIZE;
     SectorSpan span = sector_span(extent.sector, whole);
-    while (uint32_t got = read_next_piece(image, span, SECTORS_PER_RUN, into))
+    while (uint32_t got = read_next_piece(image, span, SECTORS_PER_RUN, into)) {
+        report_file_findings(image, checks);
         into += static_cast<std::size_t>(got) * DATA_SECTOR_SIZE;
+    }
     if (span.left != 0) {
         failure.unread_sector = span.next;
         return false;
@@ -486,7 +529,9 @@ bool load_extent(ImageState &image, const FsExtent &extent, unsigned char *into,
     if (uint32_t tail = extent.size % DATA_SECTOR_SIZE) {
         unsigned char sector[DATA_SECTOR_SIZE];
         const int64_t last = static_cast<int64_t>(extent.sector) + whole;
-        if (read_volume_sectors(image, last, 1, sector) != 1) {
+        const bool read = read_volume_sectors(image, last, 1, sector) == 1;
+        report_file_findings(image, checks);
+        if (!read) {
             failure.unread_sector = last;
             return false;
         }
@@ -496,7 +541,8 @@ bool load_extent(ImageState &image, const FsExtent &extent, unsigned char *into,
 }
 
 // Reads the entry as it comes out into `into`, which holds its output size.
-bool load_entry(ImageState &image, const FsEntry &entry, OutputForm form, unsigned char *into, DataFailure &failure)
+bool load_entry(ImageState &image, const FsEntry &entry, OutputForm form, unsigned char *into, DataFailure &failure,
+                FileChecks &checks)
 {
     if (form == OutputForm::ZISOFS) {
         ZisofsLayout layout;
@@ -512,20 +558,83 @@ bool load_entry(ImageState &image, const FsEntry &entry, OutputForm form, unsign
     const FsExtent *extents = entry_extents(image, entry);
     for (uint32_t i = 0; i < entry.extent_count; ++i) {
         if (form == OutputForm::CDXA) {
-            const uint32_t sectors = sectors_holding(extents[i].size);
-            const uint32_t got = read_volume_raw_sectors(image, extents[i].sector, sectors, into);
-            if (got != sectors) {
-                failure.unread_sector = static_cast<int64_t>(extents[i].sector) + got;
-                return false;
+            SectorSpan span = sector_span(extents[i].sector, sectors_holding(extents[i].size));
+            while (span.left != 0) {
+                const uint32_t wanted = span.left < RAW_SECTORS_PER_RUN ? span.left : RAW_SECTORS_PER_RUN;
+                const uint32_t got = read_volume_raw_sectors(image, span.next, wanted, into);
+                report_file_findings(image, checks);
+                if (got != wanted) {
+                    failure.unread_sector = static_cast<int64_t>(span.next) + got;
+                    return false;
+                }
+                into += static_cast<std::size_t>(got) * RAW_SECTOR_SIZE;
+                span.next += got;
+                span.left -= got;
             }
-            into += static_cast<std::size_t>(sectors) * RAW_SECTOR_SIZE;
         } else {
-            if (!load_extent(image, extents[i], into, failure))
+            if (!load_extent(image, extents[i], into, failure, checks))
                 return false;
             into += extents[i].size;
         }
     }
     return true;
+}
+
+// Every file of the volume as an extraction takes them: written below the
+// output directory of `tree`, or, with no tree, read and checked alone.
+// Gives the files that came out (were read) whole and right.
+int unpack_files(ImageState &image, OutputTree *tree)
+{
+    // The entries written in this run by the hash of their output path: a
+    // second entry of the same path would replace the first. Paths are
+    // rebuilt to compare rather than kept, so that the map grows with the
+    // entries and not with the length of their paths.
+    std::unordered_multimap<std::size_t, WrittenEntry> written;
+    int count = 0;
+    char out_path[OUTPUT_PATH_SIZE];
+    for (std::size_t i = 0; i < image.entries.size(); ++i) {
+        const FsEntry &entry = image.entries[i];
+        if (entry.is_dir)
+            continue;
+        const std::string name = entry_name(image, entry);
+        const std::size_t path_hash = std::hash<std::string>{}(name);
+        const FsEntry *earlier = nullptr;
+        const auto same_hash = written.equal_range(path_hash);
+        for (auto candidate = same_hash.first; candidate != same_hash.second && earlier == nullptr; ++candidate)
+            if (name == entry_name(image, image.entries[candidate->second.index]))
+                earlier = &image.entries[candidate->second.index];
+        if (earlier != nullptr) {
+            // Versions of one identifier (A.TXT;2, A.TXT;1): the first in
+            // its directory is the file, the others are passed over.
+            if (earlier->parent == entry.parent &&
+                recorded_identifier(image, *earlier) == recorded_identifier(image, entry))
+                continue;
+            report_failure(image, recorded_name(image, entry).c_str(),
+                           "same output name as " + recorded_name(image, *earlier) + ", not written");
+            continue;
+        }
+        bool damaged = false;
+        if (tree == nullptr) {
+            if (entry.type != FileType::REGULAR && entry.type != FileType::LINK) {
+                pass_over_special_file(image, entry, name.c_str());
+                continue;
+            }
+            if (test_file_entry(image, entry, name.c_str(), damaged)) {
+                count += !damaged;
+                written.emplace(path_hash, WrittenEntry{i});
+            }
+            continue;
+        }
+        if (format_output_path(image, entry, name.c_str(), out_path, sizeof out_path) &&
+            write_entry(image, *tree, entry, name.c_str(), damaged)) {
+            count += !damaged;
+            written.emplace(path_hash, WrittenEntry{i});
+        }
+    }
+    if (tree != nullptr)
+        apply_directory_modes(image, *tree);
+    begin_progress_item(image.extract_progress, -1);
+    return count;
 }
 
 }  // namespace
@@ -565,7 +674,8 @@ extern "C" int cdimage_handle_extract_file(cdimage_handle *handle, const char *n
     OutputTree tree;
     if (!open_extraction_root(image, tree, 1))
         return 0;
-    const bool extracted = write_entry(image, tree, *entry, entry_path.c_str());
+    bool damaged = false;
+    const bool extracted = write_entry(image, tree, *entry, entry_path.c_str(), damaged);
     begin_progress_item(image.extract_progress, -1);
     return extracted ? 1 : 0;
 }
@@ -587,43 +697,40 @@ extern "C" int cdimage_handle_extract_all(cdimage_handle *handle)
     OutputTree tree;
     if (!open_extraction_root(image, tree, files))
         return 0;
-    // The entries written in this run by the hash of their output path: a
-    // second entry of the same path would replace the first. Paths are
-    // rebuilt to compare rather than kept, so that the map grows with the
-    // entries and not with the length of their paths.
-    std::unordered_multimap<std::size_t, WrittenEntry> written;
-    int count = 0;
-    char out_path[OUTPUT_PATH_SIZE];
-    for (std::size_t i = 0; i < image.entries.size(); ++i) {
-        const FsEntry &entry = image.entries[i];
+    return unpack_files(image, &tree);
+}
+
+extern "C" int cdimage_handle_test_all(cdimage_handle *handle)
+{
+    if (handle == nullptr)
+        return 0;
+    ImageState &image = handle->image;
+    if (!image.is_open)
+        return 0;
+    begin_call_lines(image);
+    return unpack_files(image, nullptr);
+}
+
+extern "C" int cdimage_handle_check_extents(cdimage_handle *handle)
+{
+    if (handle == nullptr)
+        return 0;
+    ImageState &image = handle->image;
+    if (!image.is_open)
+        return 0;
+    begin_call_lines(image);
+    int cut = 0;
+    for (const FsEntry &entry : image.entries) {
         if (entry.is_dir)
             continue;
-        const std::string name = entry_name(image, entry);
-        const std::size_t path_hash = std::hash<std::string>{}(name);
-        const FsEntry *earlier = nullptr;
-        const auto same_hash = written.equal_range(path_hash);
-        for (auto candidate = same_hash.first; candidate != same_hash.second && earlier == nullptr; ++candidate)
-            if (name == entry_name(image, image.entries[candidate->second.index]))
-                earlier = &image.entries[candidate->second.index];
-        if (earlier != nullptr) {
-            // Versions of one identifier (A.TXT;2, A.TXT;1): the first in
-            // its directory is the file, the others are passed over.
-            if (earlier->parent == entry.parent &&
-                recorded_identifier(image, *earlier) == recorded_identifier(image, entry))
-                continue;
-            report_failure(image, recorded_name(image, entry).c_str(),
-                           "same output name as " + recorded_name(image, *earlier) + ", not written");
+        const int64_t unread = first_unreadable_sector(image, entry);
+        if (unread < 0)
             continue;
-        }
-        if (format_output_path(image, entry, name.c_str(), out_path, sizeof out_path) &&
-            write_entry(image, tree, entry, name.c_str())) {
-            ++count;
-            written.emplace(path_hash, WrittenEntry{i});
-        }
+        report_failure(image, entry_name(image, entry),
+                       "reaches past the end of the image at sector " + decimal_text(unread));
+        ++cut;
     }
-    apply_directory_modes(image, tree);
-    begin_progress_item(image.extract_progress, -1);
-    return count;
+    return cut;
 }
 
 extern "C" int cdimage_handle_extract_progress(cdimage_handle *handle, int *entry, uint64_t *bytes)
@@ -664,7 +771,8 @@ extern "C" void *cdimage_handle_load_file(cdimage_handle *handle, const char *na
         return nullptr;
     }
     DataFailure failure;
-    if (!load_entry(image, *entry, form, buffer.get(), failure)) {
+    FileChecks checks{entry_path.c_str(), false};
+    if (!load_entry(image, *entry, form, buffer.get(), failure, checks)) {
         report_failure(image, entry_path.c_str(), describe_data_failure(failure));
         return nullptr;
     }

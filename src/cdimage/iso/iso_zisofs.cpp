@@ -142,7 +142,9 @@ bool inflate_zisofs(ImageState &image, const FsEntry &entry, const ZisofsLayout 
     for (uint32_t i = 0; i < layout.blocks; ++i) {
         const uint32_t size = remaining < layout.block_size ? static_cast<uint32_t>(remaining) : layout.block_size;
         const uint32_t compressed_size = layout.pointers[i + 1] - layout.pointers[i];
-        unsigned char *out = out_fd >= 0 ? block.data() : memory;
+        // Into memory when loading, else through the block buffer: to the
+        // output file, or nowhere when the file is only tested.
+        unsigned char *out = memory != nullptr ? memory : block.data();
         if (compressed_size == 0) {
             std::memset(out, 0, size);
         } else {
@@ -153,14 +155,14 @@ bool inflate_zisofs(ImageState &image, const FsEntry &entry, const ZisofsLayout 
                 return false;
             }
         }
-        if (out_fd >= 0) {
-            if (!write_all(out_fd, out, size)) {
+        if (memory != nullptr) {
+            memory += size;
+        } else {
+            if (out_fd >= 0 && !write_all(out_fd, out, size)) {
                 failure.write_error = errno;
                 return false;
             }
             add_progress_bytes(&image.extract_progress, size);
-        } else {
-            memory += size;
         }
         remaining -= size;
     }
