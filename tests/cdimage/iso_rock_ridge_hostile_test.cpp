@@ -11,14 +11,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -365,45 +363,6 @@ uint64_t peak_virtual_bytes() {
         status.ignore(4096, '\n');
     }
     return 0;
-}
-
-constexpr uint8_t ZISOFS_MAGIC[8] = {0x37, 0xE4, 0x53, 0x96, 0xC9, 0xDB, 0xD6, 0x07};
-
-Bytes zisofs_header(uint32_t size, uint8_t block_log2) {
-    Bytes header(ZISOFS_MAGIC, ZISOFS_MAGIC + 8);
-    header.resize(16, 0);
-    put_le32(&header[8], size);
-    header[12] = 4;
-    header[13] = block_log2;
-    return header;
-}
-
-// The recorded bytes of a zisofs file: the header, the block pointers and
-// each block compressed by zlib.
-Bytes zisofs_form(const Bytes &data, uint8_t block_log2) {
-    const std::size_t block = std::size_t{1} << block_log2;
-    const std::size_t blocks = (data.size() + block - 1) / block;
-    std::vector<Bytes> compressed;
-    for (std::size_t at = 0; at < data.size(); at += block) {
-        const std::size_t size = std::min(block, data.size() - at);
-        uLongf length = compressBound(size);
-        Bytes out(length);
-        if (compress(out.data(), &length, data.data() + at, size) != Z_OK)
-            throw std::runtime_error("compress failed");
-        out.resize(length);
-        compressed.push_back(out);
-    }
-    Bytes form = zisofs_header(static_cast<uint32_t>(data.size()), block_log2);
-    uint32_t pointer = static_cast<uint32_t>(16 + 4 * (blocks + 1));
-    for (std::size_t i = 0; i <= blocks; ++i) {
-        form.resize(form.size() + 4);
-        put_le32(&form[form.size() - 4], pointer);
-        if (i < blocks)
-            pointer += static_cast<uint32_t>(compressed[i].size());
-    }
-    for (const Bytes &b : compressed)
-        append(form, b);
-    return form;
 }
 
 const Bytes RR_ROOT_USE = concat({rr_sp(), rr_rr()});
