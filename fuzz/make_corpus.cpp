@@ -137,12 +137,18 @@ Bytes rr_directory_start(uint32_t self, uint32_t parent, const Bytes &use)
            directory_record(Bytes{1}, parent, ISO_SECTOR, true);
 }
 
-// A volume with Rock Ridge names (SP and RR in the root's "." record),
+// An ER entry of the identifier, without descriptor or source.
+Bytes extension_reference(const std::string &identifier)
+{
+    return susp_entry("ER", Bytes{static_cast<uint8_t>(identifier.size()), 0, 0, 1} + text_bytes(identifier));
+}
+
+// A volume with Rock Ridge names (SP and `mark` in the root's "." record),
 // root at 18: files with NM, PX, TF, SL and ZF entries, a name continued in
 // a continuation area (sector 24) that also chains to a second one (at 24,
 // offset 512), a directory "a" (at 20) with a CL to the directory at 22,
 // which "rr_moved" (at 21) records with RE; data from 23 on.
-Bytes rock_ridge_volume()
+Bytes rock_ridge_volume(const Bytes &mark)
 {
     constexpr uint32_t ROOT = 18, A = 20, MOVED = 21, RELOCATED = 22, DATA = 23, AREA = 24, ZISOFS = 26;
     const Bytes hello = text_bytes("hello\n");
@@ -150,7 +156,7 @@ Bytes rock_ridge_volume()
     Bytes volume;
     put_bytes(volume, 16, primary_descriptor(ROOT, ISO_SECTOR));
     put_bytes(volume, ROOT,
-              rr_directory_start(ROOT, ROOT, rr_sp() + rr_rr()) +
+              rr_directory_start(ROOT, ROOT, rr_sp() + mark) +
                   rr_record("README.TXT;1", DATA, 6, false,
                             rr_nm("ReadMe.txt") + rr_px(0100644) + rr_tf_long_modify("2001020304050600")) +
                   rr_record("LONG.TXT;1", DATA, 6, false, rr_nm("Long", RR_CONTINUE) + rr_ce(AREA, 0, 64)) +
@@ -237,8 +243,8 @@ std::vector<Bytes> volume_seeds()
         volume_seed(3, build_iso_volume(xa_tree, 777)),
         volume_seed(0, joliet_volume()),
         volume_seed(1, joliet_volume()),
-        volume_seed(0, rock_ridge_volume()),
-        volume_seed(2, rock_ridge_volume()),
+        volume_seed(0, rock_ridge_volume(rr_rr())),
+        volume_seed(2, rock_ridge_volume(extension_reference("RRIP_1991A"))),
     };
 }
 
