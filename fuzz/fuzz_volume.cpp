@@ -14,8 +14,10 @@
 // The volume is opened, extracted in full into a fresh output directory and
 // extracted again over what the first pass wrote (the re-run test of sizes
 // and times), every entry is loaded and its time asked for; afterwards the
-// output directory must be the only thing the run created. All of it runs
-// twice: under the ISO 9660 names, then under the Joliet names.
+// output directory must be the only thing the run created (symbolic links
+// that Rock Ridge records stay inside it, whatever their targets). All of
+// it runs three times: under the ISO 9660 names, the Joliet names and the
+// Rock Ridge names; a volume without the last two is refused at once.
 #include <cstdint>
 #include <cstdlib>
 #include <sys/stat.h>
@@ -104,5 +106,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     unpack_volume(CDIMAGE_NAMES_ISO);
     unpack_volume(CDIMAGE_NAMES_JOLIET);
+    unpack_volume(CDIMAGE_NAMES_ROCKRIDGE);
     return 0;
 }

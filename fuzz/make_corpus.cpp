@@ -124,6 +124,64 @@ Bytes joliet_volume()
     return volume;
 }
 
+// A record with Rock Ridge entries in its system use area.
+Bytes rr_record(const std::string &identifier, uint32_t extent, uint32_t size, bool is_dir, const Bytes &use)
+{
+    return directory_record(text_bytes(identifier), extent, size, is_dir, 0, use);
+}
+
+// A directory's "." record, with the system use given, and its "..".
+Bytes rr_directory_start(uint32_t self, uint32_t parent, const Bytes &use)
+{
+    return directory_record(Bytes{0}, self, ISO_SECTOR, true, 0, use) +
+           directory_record(Bytes{1}, parent, ISO_SECTOR, true);
+}
+
+// An ER entry of the identifier, without descriptor or source.
+Bytes extension_reference(const std::string &identifier)
+{
+    return susp_entry("ER", Bytes{static_cast<uint8_t>(identifier.size()), 0, 0, 1} + text_bytes(identifier));
+}
+
+// A volume with Rock Ridge names (SP and `mark` in the root's "." record),
+// root at 18: files with NM, PX, TF, SL and ZF entries, a name continued in
+// a continuation area (sector 24) that also chains to a second one (at 24,
+// offset 512), a directory "a" (at 20) with a CL to the directory at 22,
+// which "rr_moved" (at 21) records with RE; data from 23 on.
+Bytes rock_ridge_volume(const Bytes &mark)
+{
+    constexpr uint32_t ROOT = 18, A = 20, MOVED = 21, RELOCATED = 22, DATA = 23, AREA = 24, ZISOFS = 26;
+    const Bytes hello = text_bytes("hello\n");
+    const Bytes zisofs = zisofs_form(Bytes(40000, 'z'), 15);
+    Bytes volume;
+    put_bytes(volume, 16, primary_descriptor(ROOT, ISO_SECTOR));
+    put_bytes(volume, ROOT,
+              rr_directory_start(ROOT, ROOT, rr_sp() + mark) +
+                  rr_record("README.TXT;1", DATA, 6, false,
+                            rr_nm("ReadMe.txt") + rr_px(0100644) + rr_tf_long_modify("2001020304050600")) +
+                  rr_record("LONG.TXT;1", DATA, 6, false, rr_nm("Long", RR_CONTINUE) + rr_ce(AREA, 0, 64)) +
+                  rr_record("LINK;1", 0, 0, false,
+                            rr_nm("link") + rr_sl({{SL_ROOT, ""}, {0, "etc"}, {RR_CONTINUE, "pa"}, {0, "sswd"}}, RR_CONTINUE) +
+                                rr_sl({{SL_PARENT, ""}, {SL_CURRENT, ""}})) +
+                  rr_record("FIFO;1", 0, 0, false, rr_nm("fifo") + rr_px(010644)) +
+                  rr_record("Z.BIN;1", ZISOFS, static_cast<uint32_t>(zisofs.size()), false,
+                            rr_nm("z.bin") + rr_zf(4, 15, 40000)) +
+                  rr_record("A", A, ISO_SECTOR, true, rr_nm("a") + rr_px(040755)) +
+                  rr_record("RR_MOVED", MOVED, ISO_SECTOR, true, rr_nm("rr_moved")));
+    put_bytes(volume, A,
+              rr_directory_start(A, ROOT, {}) + rr_record("B;1", 0, 0, false, rr_nm("b") + rr_cl(RELOCATED)));
+    put_bytes(volume, MOVED,
+              rr_directory_start(MOVED, ROOT, {}) + rr_record("B", RELOCATED, ISO_SECTOR, true, rr_nm("b") + rr_re()));
+    put_bytes(volume, RELOCATED,
+              rr_directory_start(RELOCATED, MOVED, {}) +
+                  rr_record("INNER.TXT;1", DATA, 6, false, rr_nm("inner.txt")));
+    put_bytes(volume, DATA, hello);
+    put_bytes(volume, AREA, rr_nm("Name", RR_CONTINUE) + rr_ce(AREA, 512, 64));
+    put_bytes(volume, AREA, rr_nm(".txt"), 512);
+    put_bytes(volume, ZISOFS, zisofs);
+    return volume;
+}
+
 std::vector<Bytes> volume_seeds()
 {
     // Files dated in several ways, one with no date.
@@ -185,6 +243,8 @@ std::vector<Bytes> volume_seeds()
         volume_seed(3, build_iso_volume(xa_tree, 777)),
         volume_seed(0, joliet_volume()),
         volume_seed(1, joliet_volume()),
+        volume_seed(0, rock_ridge_volume(rr_rr())),
+        volume_seed(2, rock_ridge_volume(extension_reference("RRIP_1991A"))),
     };
 }
 

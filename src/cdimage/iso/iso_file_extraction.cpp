@@ -540,15 +540,13 @@ bool load_extent(ImageState &image, const FsExtent &extent, unsigned char *into,
     return true;
 }
 
-// Reads the entry as it comes out into `into`, which holds its output size.
-bool load_entry(ImageState &image, const FsEntry &entry, OutputForm form, unsigned char *into, DataFailure &failure,
-                FileChecks &checks)
+// Reads the entry as it comes out into `into`, which holds its output size;
+// a zisofs file through its layout, already read.
+bool load_entry(ImageState &image, const FsEntry &entry, OutputForm form, const ZisofsLayout &layout,
+                unsigned char *into, DataFailure &failure, FileChecks &checks)
 {
-    if (form == OutputForm::ZISOFS) {
-        ZisofsLayout layout;
-        return read_zisofs_layout(image, entry, layout, failure) &&
-               inflate_zisofs(image, entry, layout, -1, into, failure);
-    }
+    if (form == OutputForm::ZISOFS)
+        return inflate_zisofs(image, entry, layout, -1, into, failure);
     if (form == OutputForm::CDXA) {
         unsigned char header[CDXA_HEADER_SIZE];
         write_cdxa_header(entry.xa_record, cdxa_data_bytes(image, entry), header);
@@ -764,15 +762,23 @@ extern "C" void *cdimage_handle_load_file(cdimage_handle *handle, const char *na
     // Too large for out_length: such a file is extracted, never loaded.
     if (size > UINT32_MAX)
         return nullptr;
+    // A zisofs file's size is only a claim of its ZF entry: its block
+    // pointers must fit in its recorded bytes before a buffer of that size
+    // is asked for.
+    DataFailure failure;
+    ZisofsLayout layout;
+    if (form == OutputForm::ZISOFS && !read_zisofs_layout(image, *entry, layout, failure)) {
+        report_failure(image, entry_path.c_str(), describe_data_failure(failure));
+        return nullptr;
+    }
     std::unique_ptr<unsigned char, FreeDeleter> buffer(
         static_cast<unsigned char *>(std::malloc(size != 0 ? size : 1)));
     if (!buffer) {
         report_failure(image, entry_path.c_str(), std::strerror(ENOMEM));
         return nullptr;
     }
-    DataFailure failure;
     FileChecks checks{entry_path.c_str(), false};
-    if (!load_entry(image, *entry, form, buffer.get(), failure, checks)) {
+    if (!load_entry(image, *entry, form, layout, buffer.get(), failure, checks)) {
         report_failure(image, entry_path.c_str(), describe_data_failure(failure));
         return nullptr;
     }

@@ -5,8 +5,8 @@
 // Every entry is 4 bytes of signature, length and version, then its data;
 // a hostile area can claim any length and chain to any sector, so each
 // length is bounded by the area that holds it, and a record's chain by
-// MAX_CONTINUATION_AREAS areas of MAX_CONTINUATION_BYTES in all, none read
-// twice.
+// MAX_CONTINUATION_AREAS areas, each inside one sector (64 KiB in all),
+// none read twice.
 #include <string_view>
 
 #include "byte_order.h"
@@ -18,7 +18,6 @@ namespace {
 constexpr std::size_t ENTRY_HEADER_SIZE = 4;  // signature, length, version
 constexpr int ENTRY_LENGTH_OFFSET = 2;
 constexpr std::size_t MAX_CONTINUATION_AREAS = 32;
-constexpr std::size_t MAX_CONTINUATION_BYTES = 64 * 1024;
 
 // SP: check bytes 0xBE 0xEF, then the skip count.
 constexpr std::size_t SP_LENGTH = 7;
@@ -86,7 +85,6 @@ struct Continuation {
 struct ChainState {
     Continuation next;
     std::size_t areas;
-    std::size_t bytes;
     // The areas read, by sector and offset: none is read twice.
     uint32_t seen_sectors[MAX_CONTINUATION_AREAS];
     uint32_t seen_offsets[MAX_CONTINUATION_AREAS];
@@ -258,11 +256,6 @@ bool read_continuation(ImageState &image, ContinuationCache &cache, ChainState &
         fields.damage = "Rock Ridge continuation area runs past its sector";
         return false;
     }
-    if (chain.bytes + next.size > MAX_CONTINUATION_BYTES) {
-        fields.damage = "Rock Ridge continuation areas beyond " + decimal_text(MAX_CONTINUATION_BYTES) +
-                        " bytes";
-        return false;
-    }
     for (std::size_t i = 0; i < chain.areas; ++i)
         if (chain.seen_sectors[i] == next.sector && chain.seen_offsets[i] == next.offset) {
             fields.damage = "Rock Ridge continuation areas loop";
@@ -279,7 +272,6 @@ bool read_continuation(ImageState &image, ContinuationCache &cache, ChainState &
     chain.seen_sectors[chain.areas] = next.sector;
     chain.seen_offsets[chain.areas] = next.offset;
     ++chain.areas;
-    chain.bytes += next.size;
     area = cache.bytes + next.offset;
     return true;
 }
