@@ -4,8 +4,8 @@
 set -euo pipefail
 
 packages=(cmake g++ make binutils pkg-config libsndfile1-dev libmp3lame-dev libgtest-dev
-          zlib1g-dev vorbis-tools flac lame mpg123 opus-tools sox genisoimage xorriso libarchive-tools valgrind
-          vcdimager ffmpeg)
+          zlib1g-dev liblzma-dev libzstd-dev libflac-dev vorbis-tools flac lame mpg123 opus-tools sox
+          genisoimage xorriso libarchive-tools valgrind vcdimager ffmpeg mame-tools)
 
 missing=()
 for p in "${packages[@]}"; do
