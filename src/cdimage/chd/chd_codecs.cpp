@@ -315,8 +315,10 @@ bool make_chd_decoder(const ChdImage &chd, ChdDecoder &decoder)
     if (states.zstd == nullptr || states.flac == nullptr)
         return false;
     setup_huffman(states.huffman, 256, 16);
-    decoder.compressed.assign(chd.hunk_bytes, 0);
-    decoder.scratch.assign(chd.hunk_bytes, 0);
+    // Built anew rather than assigned or resized: those members of a vector of
+    // a standard type would be exported from the shared library.
+    decoder.compressed = std::vector<unsigned char>(chd.hunk_bytes);
+    decoder.scratch = std::vector<unsigned char>(chd.hunk_bytes);
     return true;
 }
 

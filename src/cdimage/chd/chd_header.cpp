@@ -354,7 +354,7 @@ bool open_chd(const char *path, ChdImage &chd, std::string &reason)
     }
     for (ChdCacheSlot &slot : chd.cache) {
         slot.state = ChdSlotState::EMPTY;
-        slot.data.assign(chd.hunk_bytes, 0);
+        slot.data = std::vector<unsigned char>(chd.hunk_bytes);
     }
     return true;
 }

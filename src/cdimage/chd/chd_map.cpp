@@ -197,7 +197,7 @@ bool read_plain_map(ChdImage &chd, std::string &reason)
         reason = "CHD map damaged";
         return false;
     }
-    bytes.resize(size);
+    bytes = std::vector<unsigned char>(size);
     if (!read_at(chd.fd, chd.map_offset, bytes.data(), bytes.size())) {
         reason = "CHD map damaged";
         return false;
@@ -222,7 +222,7 @@ bool decode_map_types(const ChdImage &chd, BitReader &reader, std::vector<uint8_
     setup_huffman(code, MAP_TYPE_SYMBOLS, MAP_TYPE_MAX_BITS);
     if (!import_huffman_lengths_rle(code, reader))
         return false;
-    types.resize(chd.hunk_count);
+    types = std::vector<uint8_t>(chd.hunk_count);
     uint8_t last = 0;
     uint32_t repeats = 0;
     for (uint32_t hunk = 0; hunk < chd.hunk_count; ++hunk) {
@@ -358,7 +358,7 @@ void setup_huffman(HuffmanDecoder &decoder, int symbols, int max_bits)
     decoder.symbols = symbols;
     decoder.max_bits = max_bits;
     std::memset(decoder.lengths, 0, sizeof decoder.lengths);
-    decoder.lookup.assign(std::size_t(1) << max_bits, 0);
+    decoder.lookup = std::vector<uint16_t>(std::size_t(1) << max_bits);
 }
 
 // Lengths in fields of 3, 4 or 5 bits by the longest code: 1 escapes, "1 1"
