@@ -16,11 +16,20 @@ enum class Action {
     UNKNOWN_OPTION,  // an option that is not one of ours
 };
 
+// The form the audio tracks are written in (--audio-format=).
+enum class AudioFormat {
+    WAV,   // audio/trackNN.wav, RIFF WAVE
+    FLAC,  // audio/trackNN.flac, tagged from the cue sheet
+};
+
 struct Options {
     Action action = Action::WRONG_OPERANDS;
     bool quiet = false;
     bool list = false;  // -l was given, whatever the operands
     int names = CDIMAGE_NAMES_ISO;  // --names=KIND: the CDIMAGE_NAMES_* the entries take
+    bool audio_only = false;  // --audio-only: the audio tracks alone, an image without a data track too
+    bool files_only = false;  // --files-only: the volume's files alone
+    AudioFormat audio_format = AudioFormat::WAV;
     std::string unknown_option;  // as written, for UNKNOWN_OPTION
     const char *cue_path = nullptr;
     const char *out_dir = nullptr;  // UNPACK only
@@ -29,6 +38,8 @@ struct Options {
 // Options come first; the first operand, or "--", ends them, so that an
 // option written after the operands is taken as an operand. Short options
 // may be grouped ("-lq"). Help and version win over everything after them.
+// --audio-only and --files-only together are wrong operands: each leaves
+// out what the other keeps.
 Options parse_options(int argc, char *const *argv);
 
 // The usage line on standard error; the listing's own form when `listing`.
