@@ -33,11 +33,15 @@ constexpr int INTERRUPTIONS[] = {SIGINT, SIGTERM, SIGHUP};
 // raised one strikes, with the default action, as the handler returns.
 void end_on_interruption(int signal_number)
 {
+    // Kept for the code interrupted, should the raised signal be held back
+    // until the handler returns (as under a thread sanitizer).
+    const int saved_errno = errno;
     erase_progress_line_on_signal();
     cdimage_discard_partial();
     discard_partial_wave();
     std::signal(signal_number, SIG_DFL);
     std::raise(signal_number);
+    errno = saved_errno;
 }
 
 void handle_interruptions()
