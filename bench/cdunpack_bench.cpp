@@ -1151,24 +1151,25 @@ FlacRow measure_flac(const FlacDisc &disc, const Options &options) {
         throw Failure(disc.name + ": cdunpack exited with " + std::to_string(first.exit_code) + ": " +
                       read_text(err_log));
     check_flac_output(disc, out);
-    std::vector<double> two, one, flac;
+    // The three commands and their times, in that order.
+    const std::vector<std::string> *commands[] = {&tool, &one_core, &reference};
+    std::vector<double> times[3];
     for (int run = 1; run <= options.runs; ++run) {
         std::fprintf(stderr, "%s: run %d of %d\n", disc.name.c_str(), run, options.runs);
-        for (auto *times : {&two, &one, &flac}) {
+        for (int c = 0; c < 3; ++c) {
             std::filesystem::remove_all(out);
             std::filesystem::remove_all(flac_out);
             std::filesystem::create_directories(flac_out);
-            const std::vector<std::string> &argv = times == &two ? tool : times == &one ? one_core : reference;
-            const Outcome timed = run_measured(argv, out_log, err_log);
+            const Outcome timed = run_measured(*commands[c], out_log, err_log);
             if (timed.exit_code != 0)
-                throw Failure(disc.name + ": " + argv[0] + " failed: " + read_text(err_log));
-            times->push_back(timed.seconds);
+                throw Failure(disc.name + ": " + commands[c]->front() + " failed: " + read_text(err_log));
+            times[c].push_back(timed.seconds);
         }
     }
     std::filesystem::remove_all(out);
     std::filesystem::remove_all(flac_out);
-    return {disc.name, disc.what, static_cast<double>(disc.audio_bytes) / 1e6, median(two), median(one),
-            median(flac)};
+    return {disc.name, disc.what, static_cast<double>(disc.audio_bytes) / 1e6, median(times[0]), median(times[1]),
+            median(times[2])};
 }
 
 void run_flac_bench(const Options &options, const std::string &command) {

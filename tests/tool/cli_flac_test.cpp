@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -177,6 +178,36 @@ TEST(CliFlac, FailedFilesAreRemovedAndRerunsReplaceFiles) {
     EXPECT_EQ((Bytes{'k', 'e', 'p', 't'}), read_file(work.at("kept.flac")));
     EXPECT_TRUE(pattern(75 * 2352, 4) == flac_samples(work, work.at("out/audio/track02.flac")));
     EXPECT_EQ(Bytes(75 * 2352), flac_samples(work, work.at("out/audio/track01.flac")));
+}
+
+// Every track of noise fails under the limit, on whichever writer: the
+// helper's failures reach the run's ledger too, each named once, exit 2.
+TEST(CliFlac, FailuresOfBothWritersAreNamed) {
+    if (!have_flac_tools())
+        GTEST_SKIP() << "flac is not installed (scripts/setup-deps.sh installs it)";
+    TempDir work;
+    write_file(work.at("album.bin"), pattern(4 * 75 * 2352, 6));
+    std::string sheet = "FILE album.bin BINARY\n";
+    for (int t = 1; t <= 4; ++t)
+        sheet += "TRACK 0" + std::to_string(t) + " AUDIO\nINDEX 01 00:0" + std::to_string(t - 1) + ":00\n";
+    write_text(work.at("album.cue"), sheet);
+    const RunResult run = run_program({"/bin/sh", "-c", "ulimit -f 100; exec \"$0\" \"$@\"", cdunpack_binary(),
+                                       "--audio-only", "--audio-format=flac", "album.cue", "out"},
+                                      work.path);
+    EXPECT_EQ(2, run.exit_code);
+    EXPECT_EQ("", run.out);
+    // The lines of the two writers may come in either order.
+    std::vector<std::string> lines;
+    for (std::size_t at = 0, end; (end = run.err.find('\n', at)) != std::string::npos; at = end + 1)
+        lines.push_back(run.err.substr(at, end - at));
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ((std::vector<std::string>{"cdimage: album.cue, 4 tracks, 0 files",
+                                        "out/audio/track01.flac: File too large",
+                                        "out/audio/track02.flac: File too large",
+                                        "out/audio/track03.flac: File too large",
+                                        "out/audio/track04.flac: File too large"}),
+              lines);
+    EXPECT_EQ(std::vector<std::string>{"audio/"}, list_tree(work.at("out")));
 }
 
 // A disc of FLAC track files unpacked into its own folder: the file that
