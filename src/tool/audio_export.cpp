@@ -30,6 +30,8 @@ namespace {
 constexpr int WRITERS = 2;
 // The file each writer is writing, for discard_partial_wave.
 PartialFile g_partial_files[WRITERS];
+// What the FLAC writers have encoded, for the progress line.
+EncodingProgress g_encoding;
 
 constexpr std::size_t PATH_TEXT_SIZE = 1024;
 // A frame of CD audio: two 16-bit samples.
@@ -266,7 +268,8 @@ TrackOutcome write_flac_track(TrackWriter &writer, const char *out_dir, const Ow
     if (out_fd < 0)
         return result;
     const FlacResult encoded =
-        encode_flac_track(writer.handle, number, out_fd, frames, sample_rate, track_comments(writer.handle, number));
+        encode_flac_track(writer.handle, number, out_fd, frames, sample_rate, track_comments(writer.handle, number),
+                          g_encoding);
     if (!encoded.complete) {
         record_track_failure(writer, file_name, encoded.reason);
         unlinkat(spot.dir_fd, spot.leaf, 0);
@@ -527,6 +530,16 @@ int export_audio_tracks(const char *out_dir, const char *cue_path, AudioFormat f
         failures += outcome.whole ? 0 : 1;
     }
     return failures;
+}
+
+int encoding_progress(int *track, uint64_t *bytes)
+{
+    const int current = g_encoding.track.load(std::memory_order_relaxed);
+    if (current < 0)
+        return 0;
+    *track = current;
+    *bytes = g_encoding.bytes.load(std::memory_order_relaxed);
+    return 1;
 }
 
 void discard_partial_wave()

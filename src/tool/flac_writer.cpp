@@ -114,7 +114,7 @@ FlacResult encoder_failure(const FLAC__StreamEncoder *encoder, uint32_t frames, 
 // Reads the track's frames in chunks and hands them to the encoder; false,
 // with errno, when the encoder fails. `encoded` counts the frames passed.
 bool encode_frames(FLAC__StreamEncoder *encoder, cdimage_handle *handle, int number, uint32_t frames,
-                   uint32_t &encoded)
+                   uint32_t &encoded, EncodingProgress &progress)
 {
     std::unique_ptr<unsigned char[]> bytes(new (std::nothrow) unsigned char[CHUNK_FRAMES * BYTES_PER_FRAME]);
     std::unique_ptr<FLAC__int32[]> samples(new (std::nothrow) FLAC__int32[CHUNK_FRAMES * CHANNELS]);
@@ -132,6 +132,7 @@ bool encode_frames(FLAC__StreamEncoder *encoder, cdimage_handle *handle, int num
         if (got > 0 && !FLAC__stream_encoder_process_interleaved(encoder, samples.get(), got))
             return false;
         encoded += got;
+        progress.bytes.fetch_add(static_cast<uint64_t>(got) * BYTES_PER_FRAME, std::memory_order_relaxed);
         if (got < wanted)
             break;
     }
@@ -141,7 +142,7 @@ bool encode_frames(FLAC__StreamEncoder *encoder, cdimage_handle *handle, int num
 }  // namespace
 
 FlacResult encode_flac_track(cdimage_handle *handle, int number, int fd, uint32_t frames, uint32_t sample_rate,
-                             const std::vector<VorbisComment> &comments)
+                             const std::vector<VorbisComment> &comments, EncodingProgress &progress)
 {
     std::FILE *file = fdopen(fd, "wb");
     if (file == nullptr) {
@@ -187,7 +188,8 @@ FlacResult encode_flac_track(cdimage_handle *handle, int number, int fd, uint32_
         return result;
     }
     uint32_t encoded = 0;
-    const bool fed = encode_frames(e, handle, number, frames, encoded);
+    progress.track.store(number, std::memory_order_relaxed);
+    const bool fed = encode_frames(e, handle, number, frames, encoded, progress);
     const int feed_error = errno;
     if (!fed) {
         const FlacResult result = encoder_failure(e, encoded, feed_error);

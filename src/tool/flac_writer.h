@@ -3,6 +3,7 @@
 #ifndef CDUNPACK_FLAC_WRITER_H
 #define CDUNPACK_FLAC_WRITER_H
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -16,6 +17,14 @@ struct VorbisComment {
     std::string value;
 };
 
+// How far the FLAC writers have got, for the progress line on another
+// thread: the bytes of samples encoded so far, every track's together, and
+// the number of the track begun last (-1 before the first).
+struct EncodingProgress {
+    std::atomic<int> track{-1};
+    std::atomic<uint64_t> bytes{0};
+};
+
 // What encode_flac_track achieved.
 struct FlacResult {
     bool complete;       // the file was written and closed without error
@@ -27,8 +36,9 @@ struct FlacResult {
 // 16-bit stereo FLAC at `sample_rate`, with `comments` as its tags, into the
 // file open for writing on `fd`. The descriptor is the encoder's from then
 // on: it is closed here, whatever the result. Fewer frames than asked are
-// encoded when the track gives fewer.
+// encoded when the track gives fewer. The samples' bytes are counted into
+// `progress` as they are encoded.
 FlacResult encode_flac_track(cdimage_handle *handle, int number, int fd, uint32_t frames, uint32_t sample_rate,
-                             const std::vector<VorbisComment> &comments);
+                             const std::vector<VorbisComment> &comments, EncodingProgress &progress);
 
 #endif

@@ -223,7 +223,7 @@ int main(int argc, char **argv)
     } else {
         const bool show_progress = !options.quiet && isatty(STDERR_FILENO);
         if (show_progress)
-            start_progress();
+            start_progress(!options.audio_only, !options.files_only, options.audio_format);
         if (!options.audio_only) {
             std::printf("%d files\n", cdimage_extract_all());
             flush_standard_output();
