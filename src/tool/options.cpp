@@ -180,7 +180,7 @@ void print_help(const char *program)
                 "       %s -l <image.cue>\n"
                 "Unpacks a CD image described by a cue sheet: every file of the ISO 9660\n"
                 "volume on its data track into <out>, every audio track as a WAVE file\n"
-                "<out>/audio/trackNN.wav.\n"
+                "<out>/audio/trackNN.wav (or a FLAC file, trackNN.flac).\n"
                 "\n"
                 "  -l, --list     list the tracks and the volume's files; write nothing\n"
                 "  -q, --quiet    show no progress line (shown only on a terminal)\n"
