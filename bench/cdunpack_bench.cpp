@@ -782,6 +782,7 @@ struct Options {
     std::vector<std::string> only;
     std::string strace_input;
     bool terminal = false;  // time runs with standard error on a terminal too
+    bool flac = false;      // time --audio-format=flac instead
 };
 
 struct Row {
@@ -1026,12 +1027,189 @@ void strace_run(const Input &input) {
     std::printf("$ %s\n%s", command.c_str(), read_text(summary).c_str());
 }
 
+// ---- FLAC ------------------------------------------------------------------------
+
+// A disc timed with --audio-format=flac: its cue sheet, and for each audio
+// track its number and a raw file of its samples, which flac -5 encodes and
+// the tool's file must decode to.
+struct FlacDisc {
+    std::string name;
+    std::string what;
+    std::string cue;
+    std::vector<std::pair<int, std::string>> raw_tracks;
+    uint64_t audio_bytes = 0;
+};
+
+// Two tones a track under quiet noise: audio that FLAC compresses as it
+// does music, neither as silence nor as noise.
+Bytes music_like(int track, uint32_t frames) {
+    Bytes samples = tone_samples(frames, 110.0 * (track + 1), 164.8 * (track + 1));
+    Bytes noise(samples.size());
+    ByteStream(mix(0x7E4 + static_cast<uint64_t>(track))).fill(noise.data(), noise.size());
+    for (size_t i = 0; i + 1 < samples.size(); i += 2) {
+        const int value = static_cast<int16_t>(samples[i] | samples[i + 1] << 8) / 2 + static_cast<int8_t>(noise[i]) / 4;
+        samples[i] = static_cast<uint8_t>(value);
+        samples[i + 1] = static_cast<uint8_t>(value >> 8);
+    }
+    return samples;
+}
+
+// big, as the other benchmark makes it; its three audio tracks' samples
+// written out again as raw files.
+FlacDisc big_flac_disc() {
+    const Input input = big_input();
+    FlacDisc disc{"big", "big's 3 audio tracks (10 minutes of noise) behind its volume", "", {}, 0};
+    const std::string dir = g_work_dir + "/big";
+    std::filesystem::create_directories(dir);
+    std::fprintf(stderr, "big: making it (%s)\n", input.what.c_str());
+    if (!make_image_in_child(input, dir))
+        throw std::runtime_error("cannot make big");
+    disc.cue = dir + "/big.cue";
+    int number = 2;
+    for (const RawTrack &track : input.behind_data) {
+        const std::string raw = dir + "/track" + std::to_string(number) + ".raw";
+        FileHandle out = open_for_append(raw);
+        append_stream(out.get(), track.seed, uint64_t{track.sectors} * RAW_SECTOR);
+        close_checked(std::move(out), raw);
+        disc.raw_tracks.emplace_back(number++, raw);
+        disc.audio_bytes += uint64_t{track.sectors} * RAW_SECTOR;
+    }
+    return disc;
+}
+
+// Ten tracks of a minute each in one .bin, no data track.
+FlacDisc ten_track_disc() {
+    FlacDisc disc{"ten", "an audio-only disc of 10 one-minute tracks of tones under quiet noise", "", {}, 0};
+    const std::string dir = g_work_dir + "/ten";
+    std::filesystem::create_directories(dir);
+    std::fprintf(stderr, "ten: making it (%s)\n", disc.what.c_str());
+    std::string cue = "FILE \"ten.bin\" BINARY\n";
+    FileHandle bin = open_for_append(dir + "/ten.bin");
+    uint32_t position = 0;
+    for (int number = 1; number <= 10; ++number) {
+        const uint32_t sectors = SECTORS_PER_MINUTE;
+        const Bytes samples = music_like(number, sectors * (RAW_SECTOR / 4));
+        if (std::fwrite(samples.data(), 1, samples.size(), bin.get()) != samples.size())
+            throw std::runtime_error("cannot write ten.bin");
+        const std::string raw = dir + "/track" + std::to_string(number) + ".raw";
+        write_file(raw, samples);
+        char head[32];
+        std::snprintf(head, sizeof head, "  TRACK %02d AUDIO\n", number);
+        cue += head + std::string("    INDEX 01 ") + msf_text(position) + "\n";
+        position += sectors;
+        disc.raw_tracks.emplace_back(number, raw);
+        disc.audio_bytes += samples.size();
+    }
+    close_checked(std::move(bin), dir + "/ten.bin");
+    disc.cue = dir + "/ten.cue";
+    write_text(disc.cue, cue);
+    return disc;
+}
+
+struct FlacRow {
+    std::string name;
+    std::string what;
+    double audio_mb;
+    double two_cores_s;
+    double one_core_s;
+    double flac_s;
+};
+
+// The tool's FLAC files must be whole and decode to the raw samples.
+void check_flac_output(const FlacDisc &disc, const std::string &out) {
+    const std::string decoded = g_work_dir + "/decoded.wav";
+    for (const auto &[number, raw] : disc.raw_tracks) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/audio/track%02d.flac", number);
+        const RunResult run = run_program({"flac", "-s", "-d", "-f", "-o", decoded, out + name});
+        if (run.exit_code != 0 || wave_samples(read_file(decoded)) != read_file(raw))
+            throw Failure(disc.name + ": " + name + " does not decode to the track's samples " + run.err);
+    }
+    std::remove(decoded.c_str());
+}
+
+// The tool with --audio-format=flac on both cores and on one (taskset),
+// against flac -5 on the same raw samples, one run of each in turn.
+FlacRow measure_flac(const FlacDisc &disc, const Options &options) {
+    const std::string out = g_work_dir + "/out";
+    const std::string flac_out = g_work_dir + "/flac-out";
+    const std::string out_log = g_work_dir + "/stdout.txt";
+    const std::string err_log = g_work_dir + "/stderr.txt";
+    const std::vector<std::string> tool = {options.binary, "--audio-only", "--audio-format=flac", disc.cue, out};
+    std::vector<std::string> one_core = {"taskset", "-c", "0"};
+    one_core.insert(one_core.end(), tool.begin(), tool.end());
+    std::vector<std::string> reference = {"flac", "-5", "-s", "-f", "--force-raw-format", "--endian=little",
+                                          "--sign=signed", "--channels=2", "--bps=16", "--sample-rate=44100",
+                                          "--output-prefix=" + flac_out + "/"};
+    for (const auto &track : disc.raw_tracks)
+        reference.push_back(track.second);
+
+    std::fprintf(stderr, "%s: checking the output\n", disc.name.c_str());
+    std::filesystem::remove_all(out);
+    const Outcome first = run_measured(tool, out_log, err_log);
+    if (first.exit_code != 0)
+        throw Failure(disc.name + ": cdunpack exited with " + std::to_string(first.exit_code) + ": " +
+                      read_text(err_log));
+    check_flac_output(disc, out);
+    // The three commands and their times, in that order.
+    const std::vector<std::string> *commands[] = {&tool, &one_core, &reference};
+    std::vector<double> times[3];
+    for (int run = 1; run <= options.runs; ++run) {
+        std::fprintf(stderr, "%s: run %d of %d\n", disc.name.c_str(), run, options.runs);
+        for (int c = 0; c < 3; ++c) {
+            std::filesystem::remove_all(out);
+            std::filesystem::remove_all(flac_out);
+            std::filesystem::create_directories(flac_out);
+            const Outcome timed = run_measured(*commands[c], out_log, err_log);
+            if (timed.exit_code != 0)
+                throw Failure(disc.name + ": " + commands[c]->front() + " failed: " + read_text(err_log));
+            times[c].push_back(timed.seconds);
+        }
+    }
+    std::filesystem::remove_all(out);
+    std::filesystem::remove_all(flac_out);
+    return {disc.name, disc.what, static_cast<double>(disc.audio_bytes) / 1e6, median(times[0]), median(times[1]),
+            median(times[2])};
+}
+
+void run_flac_bench(const Options &options, const std::string &command) {
+    for (const char *program : {"flac", "taskset"})
+        if (!have_program(program))
+            throw std::runtime_error(std::string(program) + " is not on PATH");
+    std::vector<FlacRow> rows;
+    {
+        const FlacDisc big = big_flac_disc();
+        rows.push_back(measure_flac(big, options));
+        std::filesystem::remove_all(g_work_dir + "/big");
+    }
+    {
+        const FlacDisc ten = ten_track_disc();
+        rows.push_back(measure_flac(ten, options));
+        std::filesystem::remove_all(g_work_dir + "/ten");
+    }
+    std::printf("\n$ %s\n", command.c_str());
+    std::printf("cdunpack --audio-only --audio-format=flac: %s; medians of %d runs each; flac -5 encodes the same "
+                "samples from raw files, one after another\n\n",
+                options.binary.c_str(), options.runs);
+    std::printf("%-6s %9s %14s %13s %9s %10s %14s\n", "disc", "audio MB", "cdunpack 2 s", "on 1 core s", "speed-up",
+                "flac -5 s", "cdunpack/flac");
+    for (const FlacRow &row : rows)
+        std::printf("%-6s %9.1f %14.3f %13.3f %9.2f %10.3f %14.2f\n", row.name.c_str(), row.audio_mb,
+                    row.two_cores_s, row.one_core_s, row.one_core_s / row.two_cores_s, row.flac_s,
+                    row.two_cores_s / row.flac_s);
+    std::printf("\n");
+    for (const FlacRow &row : rows)
+        std::printf("  %s: %s\n", row.name.c_str(), row.what.c_str());
+    std::printf("(speed-up: the time on one core (taskset -c 0) over the time on both)\n");
+}
+
 [[noreturn]] void usage(const char *program) {
     std::fprintf(stderr,
                  "usage: %s [--quick] [--runs N] [--only NAME,...] [--binary PATH] [--dir DIR] [--terminal]\n"
                  "       %s --strace NAME\n"
+                 "       %s --flac [--runs N] [--binary PATH] [--dir DIR]\n"
                  "inputs: big many-half many many-rr many-rr-names wide wide-10k wide-100k long-half long wavogg\n",
-                 program, program);
+                 program, program, program);
     std::exit(2);
 }
 
@@ -1063,6 +1241,8 @@ Options parse_options(int argc, char **argv) {
             options.binary = argv[++i];
         } else if (arg == "--terminal") {
             options.terminal = true;
+        } else if (arg == "--flac") {
+            options.flac = true;
         } else if (arg == "--strace" && has_value) {
             options.strace_input = argv[++i];
         } else {
@@ -1088,7 +1268,9 @@ int run_bench(int argc, char **argv) {
     for (int i = 0; i < argc; ++i)
         command += (i ? " " : "") + std::string(argv[i]);
 
-    if (!options.strace_input.empty()) {
+    if (options.flac) {
+        run_flac_bench(options, command);
+    } else if (!options.strace_input.empty()) {
         for (const Input &input : inputs)
             if (input.name == options.strace_input)
                 strace_run(input);

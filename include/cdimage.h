@@ -49,7 +49,8 @@
  *   cdimage_track_count, cdimage_track_number,
  *   cdimage_track_is_audio, cdimage_track_lba,
  *   cdimage_disc_sectors, cdimage_audio_extent,
- *   cdimage_audio_format, cdimage_track_info          the tracks
+ *   cdimage_audio_format, cdimage_track_info,
+ *   cdimage_track_tag                                 the tracks
  *   cdimage_extract_file, cdimage_extract_all,
  *   cdimage_test_all, cdimage_check_extents,
  *   cdimage_load_file, cdimage_extract_progress       the volume's files
@@ -151,6 +152,27 @@ enum {
  * for raw files; no resampling is implied). 1 on success, 0 when
  * cdimage_audio_extent would give 0. */
 CDIMAGE_API int cdimage_audio_format(int number, int *samples, uint32_t *sample_rate);
+
+/* The texts a cue sheet describes the disc and its tracks with, for tags
+ * of the audio written from them: */
+enum {
+    CDIMAGE_TAG_TITLE = 0,     /* TITLE */
+    CDIMAGE_TAG_PERFORMER = 1, /* PERFORMER */
+    CDIMAGE_TAG_GENRE = 2,     /* REM GENRE */
+    CDIMAGE_TAG_DATE = 3,      /* REM DATE */
+    CDIMAGE_TAG_ISRC = 4,      /* ISRC */
+    CDIMAGE_TAG_CATALOG = 5    /* CATALOG */
+};
+/* The text of a tag of the track of that number (the first of that number),
+ * or with number 0 of the disc itself: the lines before the sheet's first
+ * TRACK line describe the disc, those after a TRACK line its track. The
+ * text is as the sheet writes it (UTF-8 sheets give UTF-8; bytes are kept
+ * as they are), without its quotes and the blanks around it, at most 1023
+ * bytes (a longer text is cut before the character that would not fit
+ * whole); a later line of the same tag replaces it. Borrowed until the next
+ * open or close. Null when no image is open, the track or tag is unknown,
+ * or the sheet gives no text. */
+CDIMAGE_API const char *cdimage_track_tag(int number, int tag);
 
 /* Extracts one file, or creates one directory, by its name in the volume
  * (case ignored); out_path receives the path written. A file recorded in
@@ -346,6 +368,7 @@ CDIMAGE_API int cdimage_handle_track_number(cdimage_handle *handle, int index);
 CDIMAGE_API int cdimage_handle_track_is_audio(cdimage_handle *handle, int number);
 CDIMAGE_API int cdimage_handle_track_lba(cdimage_handle *handle, int number);
 CDIMAGE_API int cdimage_handle_disc_sectors(cdimage_handle *handle);
+CDIMAGE_API const char *cdimage_handle_track_tag(cdimage_handle *handle, int number, int tag);
 CDIMAGE_API int cdimage_handle_audio_extent(cdimage_handle *handle, int number, const char **path,
                                             uint64_t *offset, uint32_t *frames, int *big_endian);
 CDIMAGE_API int cdimage_handle_audio_format(cdimage_handle *handle, int number, int *samples,
@@ -379,6 +402,15 @@ CDIMAGE_API void cdimage_handle_discard_partial(cdimage_handle *handle);
  * a mono file on both channels, more channels mixed down to their mean on
  * both, wider and float samples rounded to the nearest 16-bit value (ties
  * upwards) and clipped at full scale. */
+/* Track 0 is the hidden track: the audio stored in track 1's file ahead of
+ * its INDEX 01 (its pregap, INDEX 00 or not), when the first track of the
+ * sheet is track 1, audio, and its INDEX 01 lies after the start of its
+ * file (and no track is numbered 0). The audio functions take it as any
+ * other (cdimage_handle_audio_extent and _audio_format too); the track
+ * table does not list it. It may be digital silence: a caller that keeps
+ * only music looks at its samples. The pregaps of other tracks belong to
+ * no track. */
+#define CDIMAGE_HIDDEN_TRACK 0
 /* The frames the track gives now (what its file holds from the track's
  * start, at most the extent's frames) and their rate. 0 when the number is
  * no audio track, or when the track cannot be read: then the ledger says

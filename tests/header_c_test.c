@@ -68,6 +68,7 @@ static int null_handle_answers(void) {
                  cdimage_handle_is_open(none) != 0 || cdimage_handle_track_count(none) != 0 ||
                  cdimage_handle_track_number(none, 0) != 0 || cdimage_handle_track_is_audio(none, 1) != 0 ||
                  cdimage_handle_track_lba(none, 1) != 0 || cdimage_handle_disc_sectors(none) != 0 ||
+                 cdimage_handle_track_tag(none, 0, CDIMAGE_TAG_TITLE) != NULL ||
                  cdimage_handle_audio_extent(none, 1, &path, &offset, &frames, &number) != 0 ||
                  cdimage_handle_audio_format(none, 1, &samples, &rate) != 0 ||
                  cdimage_handle_track_info(none, 0, &number, &path, &start, &sectors, &path) != 0 ||
@@ -103,7 +104,8 @@ int main(void) {
 
     cdimage_close();
     if (cdimage_is_open() != 0 || cdimage_track_count() != 0 || cdimage_track_number(0) != 0 ||
-        cdimage_track_is_audio(1) != 0 || cdimage_track_lba(1) != 0 || cdimage_disc_sectors() != 0) {
+        cdimage_track_is_audio(1) != 0 || cdimage_track_lba(1) != 0 || cdimage_disc_sectors() != 0 ||
+        cdimage_track_tag(CDIMAGE_HIDDEN_TRACK, CDIMAGE_TAG_CATALOG) != NULL) {
         fputs("a closed image answered a query\n", stderr);
         return 1;
     }

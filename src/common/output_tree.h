@@ -14,6 +14,7 @@
 #ifndef CDUNPACK_OUTPUT_TREE_H
 #define CDUNPACK_OUTPUT_TREE_H
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
@@ -288,35 +289,43 @@ inline int create_output_file(const OutputSpot &spot, const char *relative, cons
     return fd;
 }
 
-// The file being written, for removal by a signal handler: the name is
-// filled and the descriptor set before `active`, and `active` is cleared
-// before either changes again.
+// The file being written, for removal by a signal handler, which may run in
+// another thread than the writer's. A new file's spot is written into the
+// slot that was not published last, then published by `active` (1 + the
+// slot; 0 while no file is being written), so that a handler reading the
+// published slot never meets the writer filling it.
 struct PartialFile {
-    volatile std::sig_atomic_t active;
-    int dir_fd;
-    char leaf[NAME_MAX + 1];
+    struct Spot {
+        int dir_fd;
+        char leaf[NAME_MAX + 1];
+    };
+    Spot spots[2];
+    std::atomic<int> active;
+    int last_slot;  // the writer's own: the slot published last
 };
+static_assert(std::atomic<int>::is_always_lock_free, "read by a signal handler");
 
 inline void begin_partial_file(PartialFile &partial, const OutputSpot &spot)
 {
-    partial.active = 0;
-    partial.dir_fd = spot.dir_fd;
-    std::snprintf(partial.leaf, sizeof partial.leaf, "%s", spot.leaf);
-    partial.active = 1;
+    partial.active.store(0);
+    const int slot = 1 - partial.last_slot;
+    partial.spots[slot].dir_fd = spot.dir_fd;
+    std::snprintf(partial.spots[slot].leaf, sizeof partial.spots[slot].leaf, "%s", spot.leaf);
+    partial.last_slot = slot;
+    partial.active.store(1 + slot);
 }
 
 inline void end_partial_file(PartialFile &partial)
 {
-    partial.active = 0;
+    partial.active.store(0);
 }
 
 // Removes the recorded file, if one is being written. Async-signal-safe.
 inline void discard_partial_file(PartialFile &partial)
 {
-    if (partial.active) {
-        unlinkat(partial.dir_fd, partial.leaf, 0);
-        partial.active = 0;
-    }
+    const int active = partial.active.exchange(0);
+    if (active != 0)
+        unlinkat(partial.spots[active - 1].dir_fd, partial.spots[active - 1].leaf, 0);
 }
 
 #endif

@@ -31,6 +31,12 @@ inline char utf8_continuation(uint32_t code_point, uint32_t group)
     return static_cast<char>(CONTINUATION | (code_point >> (group * CONTINUATION_BITS) & CONTINUATION_MASK));
 }
 
+// Whether a byte continues a sequence rather than beginning one.
+inline bool is_utf8_continuation(char byte)
+{
+    return (static_cast<unsigned char>(byte) >> CONTINUATION_BITS) == CONTINUATION >> CONTINUATION_BITS;
+}
+
 inline void append_utf8(std::string &text, uint32_t code_point)
 {
     if (code_point < FIRST_OF_2_BYTES) {

@@ -1,5 +1,6 @@
 // cdunpack: unpacks a CD image described by a cue sheet: the files of its
-// ISO 9660 volume into the output directory, its audio tracks as WAVE files.
+// ISO 9660 volume into the output directory, its audio tracks as WAVE or
+// FLAC files.
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -32,11 +33,15 @@ constexpr int INTERRUPTIONS[] = {SIGINT, SIGTERM, SIGHUP};
 // raised one strikes, with the default action, as the handler returns.
 void end_on_interruption(int signal_number)
 {
+    // Kept for the code interrupted, should the raised signal be held back
+    // until the handler returns (as under a thread sanitizer).
+    const int saved_errno = errno;
     erase_progress_line_on_signal();
     cdimage_discard_partial();
     discard_partial_wave();
     std::signal(signal_number, SIG_DFL);
     std::raise(signal_number);
+    errno = saved_errno;
 }
 
 void handle_interruptions()
@@ -92,6 +97,21 @@ bool is_missing_names_reason(const char *reason)
     return false;
 }
 
+// The library's reason for a sheet of audio tracks alone, which --audio-only
+// unpacks.
+constexpr const char *NO_DATA_TRACK_REASON = "no data track";
+
+// What the reason line adds for the user who gave a track file in the
+// sheet's place, or a sheet of audio tracks alone.
+const char *reason_hint(const char *cue_path, const char *reason)
+{
+    if (cdimage_cue_error() == CDIMAGE_NOT_A_CUE_SHEET && names_track_data(cue_path))
+        return " (give the .cue file that describes the image; a bare ISO 9660 or raw sector image opens as it is)";
+    if (std::strcmp(reason, NO_DATA_TRACK_REASON) == 0)
+        return "; --audio-only writes its audio tracks";
+    return "";
+}
+
 // Why the module refused the cue sheet, when it gave a reason: a failure
 // that the module named itself (a missing track file) gets no second line.
 // Gives whether the reason is that the volume lacks the names asked for,
@@ -106,10 +126,7 @@ bool explain_unread_cue_sheet(const char *cue_path)
         std::fprintf(stderr, "cdunpack: %s: %s\n", printable_text(cue_path).c_str(), reason);
         return true;
     }
-    const char *hint = cdimage_cue_error() == CDIMAGE_NOT_A_CUE_SHEET && names_track_data(cue_path)
-                           ? " (give the .cue file that describes the image; a bare ISO 9660 or raw"
-                             " sector image opens as it is)"
-                           : "";
+    const char *hint = reason_hint(cue_path, reason);
     // The reason may quote the sheet's own text.
     const std::string shown = printable_text(reason);
     if (line > 0)
@@ -194,6 +211,10 @@ int main(int argc, char **argv)
     cdimage_handle_set_option(cdimage_default_handle(), CDIMAGE_OPTION_NAMES, options.names);
     if (options.no_check)
         cdimage_handle_set_option(cdimage_default_handle(), CDIMAGE_OPTION_CHECK_SECTORS, 0);
+    // A disc of audio tracks alone has tracks to list, and audio to write
+    // when that is all that is asked for.
+    cdimage_handle_set_option(cdimage_default_handle(), CDIMAGE_OPTION_WITHOUT_DATA_TRACK,
+                              listing || options.audio_only ? 1 : 0);
     if (!cdimage_open(cue_path, out_dir)) {
         if (explain_unread_cue_sheet(cue_path))
             return EXIT_NO_IMAGE;
@@ -213,10 +234,13 @@ int main(int argc, char **argv)
     } else {
         const bool show_progress = !options.quiet && isatty(STDERR_FILENO);
         if (show_progress)
-            start_progress();
-        std::printf("%d files\n", cdimage_extract_all());
-        flush_standard_output();
-        export_audio_tracks(out_dir, cue_path);
+            start_progress(!options.audio_only, !options.files_only, options.audio_format);
+        if (!options.audio_only) {
+            std::printf("%d files\n", cdimage_extract_all());
+            flush_standard_output();
+        }
+        if (!options.files_only)
+            export_audio_tracks(out_dir, cue_path, options.audio_format);
         if (show_progress)
             stop_progress();
     }

@@ -53,6 +53,49 @@ bool take_names(std::string_view argument, Options &options)
     return false;
 }
 
+// "--audio-format=FORMAT": the form of the audio tracks' files.
+constexpr std::string_view AUDIO_FORMAT_OPTION = "--audio-format=";
+
+struct AudioFormatWord {
+    std::string_view word;
+    AudioFormat format;
+};
+
+constexpr AudioFormatWord AUDIO_FORMAT_WORDS[] = {
+    {"wav", AudioFormat::WAV},
+    {"flac", AudioFormat::FLAC},
+};
+
+// Takes an "--audio-format=FORMAT" option; false when the format is none of ours.
+bool take_audio_format(std::string_view argument, Options &options)
+{
+    const std::string_view format = argument.substr(AUDIO_FORMAT_OPTION.size());
+    for (const AudioFormatWord &known : AUDIO_FORMAT_WORDS)
+        if (known.word == format) {
+            options.audio_format = known.format;
+            return true;
+        }
+    return false;
+}
+
+// Takes a long option that has no short name; false when it is none of these.
+bool take_long_only_option(std::string_view argument, Options &options)
+{
+    if (argument == "--audio-only")
+        options.audio_only = true;
+    else if (argument == "--files-only")
+        options.files_only = true;
+    else if (argument == NO_CHECK_OPTION)
+        options.no_check = true;
+    else if (argument.substr(0, NAMES_OPTION.size()) == NAMES_OPTION)
+        return take_names(argument, options);
+    else if (argument.substr(0, AUDIO_FORMAT_OPTION.size()) == AUDIO_FORMAT_OPTION)
+        return take_audio_format(argument, options);
+    else
+        return false;
+    return true;
+}
+
 bool is_short_name(char c)
 {
     for (const OptionName &option : OPTION_NAMES)
@@ -86,15 +129,9 @@ Options parse_options(int argc, char *const *argv)
             ++next;
             break;
         }
-        if (argument.substr(0, NAMES_OPTION.size()) == NAMES_OPTION) {
-            if (!take_names(argument, options)) {
-                options.action = Action::UNKNOWN_OPTION;
-                options.unknown_option = std::string(argument);
-                return options;
-            }
-        } else if (argument == NO_CHECK_OPTION) {
-            options.no_check = true;
-        } else if (argument[1] == '-') {
+        if (take_long_only_option(argument, options))
+            continue;
+        if (argument[1] == '-') {
             char name = short_name_of(argument);
             if (name == 0) {
                 options.action = Action::UNKNOWN_OPTION;
@@ -117,10 +154,13 @@ Options parse_options(int argc, char *const *argv)
     }
 
     const int operands = argc - next;
+    const bool exclusive_parts = options.audio_only && options.files_only;
     if (help)
         options.action = Action::HELP;
     else if (version)
         options.action = Action::VERSION;
+    else if (exclusive_parts)
+        options.action = Action::WRONG_OPERANDS;
     else if (list && !options.test && operands == 1)
         options.action = Action::LIST;
     else if (options.test && !list && operands == 1)
@@ -151,7 +191,7 @@ void print_help(const char *program)
                 "       %s -t <image.cue>\n"
                 "Unpacks a CD image described by a cue sheet: every file of the ISO 9660\n"
                 "volume on its data track into <out>, every audio track as a WAVE file\n"
-                "<out>/audio/trackNN.wav.\n"
+                "<out>/audio/trackNN.wav (or a FLAC file, trackNN.flac).\n"
                 "\n"
                 "  -l, --list     list the tracks and the volume's files; write nothing\n"
                 "  -t, --test     read and check everything an unpack would write (every\n"
@@ -160,6 +200,13 @@ void print_help(const char *program)
                 "  --no-check     take raw sectors as read: no check against their\n"
                 "                 error-detection codes, no correction\n"
                 "  -q, --quiet    show no progress line (shown only on a terminal)\n"
+                "  --audio-only   write the audio tracks alone, also of an image without\n"
+                "                 a data track (a hidden track before track 1 as\n"
+                "                 audio/track00)\n"
+                "  --files-only   write the volume's files alone, no audio/\n"
+                "  --audio-format=FORMAT\n"
+                "                 wav (the default) or flac: audio/trackNN.flac, tagged\n"
+                "                 with the cue sheet's titles and performers\n"
                 "  --names=KIND   the names the volume's files take: iso (the default,\n"
                 "                 ISO 9660 names, upper case), joliet (Joliet names,\n"
                 "                 case and long names kept), rockridge (Rock Ridge\n"

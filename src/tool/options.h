@@ -17,6 +17,12 @@ enum class Action {
     UNKNOWN_OPTION,  // an option that is not one of ours
 };
 
+// The form the audio tracks are written in (--audio-format=).
+enum class AudioFormat {
+    WAV,   // audio/trackNN.wav, RIFF WAVE
+    FLAC,  // audio/trackNN.flac, tagged from the cue sheet
+};
+
 struct Options {
     Action action = Action::WRONG_OPERANDS;
     bool quiet = false;
@@ -24,6 +30,9 @@ struct Options {
     bool test = false;  // -t was given, whatever the operands
     bool no_check = false;  // --no-check: raw sectors come out as read, unchecked
     int names = CDIMAGE_NAMES_ISO;  // --names=KIND: the CDIMAGE_NAMES_* the entries take
+    bool audio_only = false;  // --audio-only: the audio tracks alone, an image without a data track too
+    bool files_only = false;  // --files-only: the volume's files alone
+    AudioFormat audio_format = AudioFormat::WAV;
     std::string unknown_option;  // as written, for UNKNOWN_OPTION
     const char *cue_path = nullptr;
     const char *out_dir = nullptr;  // UNPACK only
@@ -32,6 +41,8 @@ struct Options {
 // Options come first; the first operand, or "--", ends them, so that an
 // option written after the operands is taken as an operand. Short options
 // may be grouped ("-lq"). Help and version win over everything after them.
+// --audio-only and --files-only together are wrong operands: each leaves
+// out what the other keeps.
 Options parse_options(int argc, char *const *argv);
 
 // The usage line on standard error, in the form of the action the options

@@ -67,6 +67,7 @@ struct ProgressState {
     std::vector<uint64_t> bytes_before_track;
     std::vector<uint64_t> track_size;
     uint64_t total = 0;
+    bool flac = false;  // the audio is encoded as FLAC: its writers count it
 
     std::thread drawer;
     std::mutex lock;
@@ -211,7 +212,6 @@ void plan_audio()
         g_progress.track_size.push_back(size);
         before += size;
     }
-    g_progress.total = g_progress.file_bytes + before;
 }
 
 // Bytes done by now and the name of the file being written, from what the
@@ -222,7 +222,12 @@ const char *read_position(char (&track_name)[NAME_TEXT_SIZE], std::string &entry
     const char *name = nullptr;
     uint64_t done = 0, bytes = 0;
     int item = 0;
-    if (cdimage_audio_progress(&item, &bytes)) {
+    if (p.flac && encoding_progress(&item, &bytes)) {
+        // Two tracks are encoded at a time: the bytes count them all.
+        std::snprintf(track_name, sizeof track_name, "audio/track%02d.flac", item);
+        name = track_name;
+        done = p.file_bytes + std::min(bytes, p.total - p.file_bytes);
+    } else if (cdimage_audio_progress(&item, &bytes)) {
         auto found = std::find(p.audio_number.begin(), p.audio_number.end(), item);
         std::snprintf(track_name, sizeof track_name, "audio/track%02d.wav", item);
         name = track_name;
@@ -370,14 +375,20 @@ void erase_progress_line_on_signal()
             return;  // nothing more a handler can do
 }
 
-void start_progress()
+void start_progress(bool with_files, bool with_audio, AudioFormat format)
 {
     ProgressState &p = g_progress;
     if (p.drawer.joinable())
         return;
     forget_run();
-    plan_files();
-    plan_audio();
+    if (with_files)
+        plan_files();
+    if (with_audio)
+        plan_audio();
+    p.total = p.file_bytes;
+    for (uint64_t size : p.track_size)
+        p.total += size;
+    p.flac = format == AudioFormat::FLAC;
     if (p.total == 0)
         return;
 

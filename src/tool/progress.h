@@ -14,10 +14,13 @@
 #include <cstddef>
 #include <cstdint>
 
-// Starts the line for the open image (its files and audio tracks make the
-// total); the first drawing comes after a second, so a short run shows
-// nothing. Call with the image open, before the extraction.
-void start_progress();
+#include "options.h"
+
+// Starts the line for the open image (its files, its audio tracks or both,
+// as the run writes them, make the total; the audio as WAVE or FLAC files);
+// the first drawing comes after a second, so a short run shows nothing.
+// Call with the image open, before the extraction.
+void start_progress(bool with_files, bool with_audio, AudioFormat format);
 // Removes the line and gives standard output and error back. Call before the
 // image is closed.
 void stop_progress();

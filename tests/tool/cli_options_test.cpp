@@ -269,6 +269,50 @@ TEST(CliOptions, ProgressLineOnATerminalAdvancesAndLeavesNoTrace) {
     }
 }
 
+// FLAC files encoded two at a time move the line too: the bytes of samples
+// encoded out of the audio's alone (--audio-only leaves the volume's 8 MiB
+// file out of the total), the name that of a FLAC file.
+TEST(CliOptions, ProgressLineCountsTheFlacWritersAudio) {
+    if (!have_program("flac"))
+        GTEST_SKIP() << "flac is not installed (scripts/setup-deps.sh installs it)";
+    TempDir work;
+    constexpr uint32_t TRACK_SECTORS = 60 * 75;  // a minute, 10,584,000 bytes
+    Bytes bin = wrap_sectors(build_iso_volume({iso_file("BIG.DAT;1", pattern(8 << 20, 3))}), SectorMode::MODE1_2048);
+    write_file(work.at("disc.bin"), bin);
+    Bytes audio = tone_samples(2 * TRACK_SECTORS * 588, 440.0, 660.0);
+    const Bytes noise = pattern(audio.size(), 9);
+    for (std::size_t i = 0; i < audio.size(); i += 2)
+        audio[i] ^= noise[i] & 0x0F;
+    write_file(work.at("audio.bin"), audio);
+    write_text(work.at("disc.cue"), "FILE disc.bin BINARY\nTRACK 01 MODE1/2048\nINDEX 01 00:00:00\n"
+                                    "FILE audio.bin BINARY\nTRACK 02 AUDIO\nINDEX 01 00:00:00\n"
+                                    "TRACK 03 AUDIO\nINDEX 01 01:00:00\n");
+    Throttle throttle;
+    throttle.from = "cdimage: disc.cue, 3 tracks, 1 files\n";
+    throttle.until = ".flac\033[K";
+    throttle.until_count = 3;
+    throttle.watch = work.at("out/audio/track02.flac");
+    throttle.watch_step = 1;
+    throttle.limit_seconds = 50;
+    const RunResult run = run_program({cdunpack_binary(), "--audio-only", "--audio-format=flac", "disc.cue", "out"},
+                                      work.path, 60, Terminal::STDOUT_AND_STDERR, &throttle);
+    EXPECT_EQ(0, run.exit_code);
+    const std::vector<std::string> drawings = progress_drawings(run.terminal);
+    ASSERT_GE(drawings.size(), 3u) << run.terminal;
+    double last = 0;
+    for (const std::string &drawing : drawings) {
+        EXPECT_NE(std::string::npos, drawing.find(" / 20.2 MiB  ")) << drawing;
+        EXPECT_TRUE(drawing.size() > 18 && (drawing.substr(drawing.size() - 18) == "audio/track02.flac" ||
+                                            drawing.substr(drawing.size() - 18) == "audio/track03.flac"))
+            << drawing;
+        EXPECT_GE(bytes_shown(drawing), last) << drawing;
+        last = bytes_shown(drawing);
+    }
+    EXPECT_LT(bytes_shown(drawings.front()), bytes_shown(drawings.back()));
+    EXPECT_EQ("cdimage: disc.cue, 3 tracks, 1 files\ntrack 02: 1:00\ntrack 03: 1:00\n",
+              terminal_screen_text(run.terminal));
+}
+
 // Recorded times are shown in UTC whatever offset the record gives, "-" for
 // a record without a valid date; a track that its file ends before has no
 // length to show; a control character in a name shows as '?'.

@@ -137,3 +137,38 @@ TEST(Interruption, FileBeingWrittenIsRemovedAndTheSignalEndsTheRun) {
         EXPECT_EQ(list_tree(work.at("out")), left);
     }
 }
+
+// Two FLAC files encoded at a time, one by each writer: an interruption
+// removes both, whichever thread writes them.
+TEST(Interruption, FlacFilesBeingEncodedAreRemoved) {
+    if (!have_program("flac"))
+        GTEST_SKIP() << "flac is not installed (scripts/setup-deps.sh installs it)";
+    for (int signal_number : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal_number);
+        TempDir work;
+        write_sparse_file(work.at("audio.bin"), BIG_SIZE, BIG_SIZE - MARKER.size(), MARKER);
+        write_text(work.at("disc.cue"), "FILE audio.bin BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n"
+                                        "TRACK 02 AUDIO\nINDEX 01 12:00:00\n");
+        const std::string first = work.at("out/audio/track01.flac"), second = work.at("out/audio/track02.flac");
+        const pid_t pid = start_program(
+            {cdunpack_binary(), "--audio-only", "--audio-format=flac", work.at("disc.cue"), work.at("out")});
+        ASSERT_GT(pid, 0);
+        // Signalled once both files are being written.
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        int status = 0;
+        bool ended_early = false;
+        while ((size_of(first) <= 0 || size_of(second) <= 0) && std::chrono::steady_clock::now() < give_up) {
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                ended_early = true;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        ASSERT_FALSE(ended_early) << "the run ended before its files were written";
+        kill(pid, signal_number);
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+        EXPECT_EQ(WTERMSIG(status), signal_number);
+        EXPECT_EQ(list_tree(work.at("out")), std::vector<std::string>{"audio/"});
+    }
+}

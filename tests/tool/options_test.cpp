@@ -108,3 +108,44 @@ TEST(Options, NamesTakeIsoOrJolietTheLastGivenWinning) {
         EXPECT_EQ(c.unknown_option, options.unknown_option) << shown;
     }
 }
+
+// Which parts of the disc a run writes, and the form of its audio files.
+TEST(Options, PartsAndAudioFormat) {
+    struct PartsCase {
+        std::vector<std::string> arguments;
+        Action action;
+        bool audio_only;
+        bool files_only;
+        AudioFormat format;
+        std::string unknown_option;
+    };
+    const std::vector<PartsCase> cases = {
+        {{"a.cue", "out"}, Action::UNPACK, false, false, AudioFormat::WAV, ""},
+        {{"--audio-only", "a.cue", "out"}, Action::UNPACK, true, false, AudioFormat::WAV, ""},
+        {{"--files-only", "-q", "a.cue", "out"}, Action::UNPACK, false, true, AudioFormat::WAV, ""},
+        {{"--audio-format=flac", "a.cue", "out"}, Action::UNPACK, false, false, AudioFormat::FLAC, ""},
+        {{"--audio-format=flac", "--audio-format=wav", "a.cue", "out"}, Action::UNPACK, false, false,
+         AudioFormat::WAV, ""},
+        {{"-l", "--audio-only", "a.cue"}, Action::LIST, true, false, AudioFormat::WAV, ""},
+        // Each leaves out what the other keeps.
+        {{"--audio-only", "--files-only", "a.cue", "out"}, Action::WRONG_OPERANDS, true, true, AudioFormat::WAV, ""},
+        {{"-l", "--files-only", "--audio-only", "a.cue"}, Action::WRONG_OPERANDS, true, true, AudioFormat::WAV, ""},
+        {{"--audio-format=mp3", "a.cue", "out"}, Action::UNKNOWN_OPTION, false, false, AudioFormat::WAV,
+         "--audio-format=mp3"},
+        {{"--audio-format", "a.cue", "out"}, Action::UNKNOWN_OPTION, false, false, AudioFormat::WAV, "--audio-format"},
+        {{"--audio-only=1", "a.cue", "out"}, Action::UNKNOWN_OPTION, false, false, AudioFormat::WAV, "--audio-only=1"},
+        // After the operands' first, an option is an operand.
+        {{"a.cue", "--audio-only"}, Action::UNPACK, false, false, AudioFormat::WAV, ""},
+    };
+    for (const PartsCase &c : cases) {
+        std::string shown;
+        for (const std::string &argument : c.arguments)
+            shown += " '" + argument + "'";
+        const Options options = parse(c.arguments);
+        EXPECT_EQ(static_cast<int>(c.action), static_cast<int>(options.action)) << shown;
+        EXPECT_EQ(c.audio_only, options.audio_only) << shown;
+        EXPECT_EQ(c.files_only, options.files_only) << shown;
+        EXPECT_EQ(static_cast<int>(c.format), static_cast<int>(options.audio_format)) << shown;
+        EXPECT_EQ(c.unknown_option, options.unknown_option) << shown;
+    }
+}

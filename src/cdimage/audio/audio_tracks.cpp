@@ -124,9 +124,40 @@ int64_t stream_frames(ImageState &image, AudioReader &reader, int out_fd, uint32
 
 }  // namespace
 
+namespace {
+
+// The record of the hidden track (CDIMAGE_HIDDEN_TRACK): the frames that
+// track 1's file stores ahead of its INDEX 01, when track 1 comes first and
+// is audio. The first track of the sheet is the first of its file, whose
+// bytes begin at the file's data_offset. False when there is none.
+bool find_hidden_track(const ImageState &image, AudioTrack &hidden)
+{
+    if (image.track_count < 1 || image.tracks[0].number != 1 || !image.tracks[0].is_audio)
+        return false;
+    for (int i = 0; i < image.track_count; ++i)
+        if (image.tracks[i].number == CDIMAGE_HIDDEN_TRACK)
+            return false;
+    const Track &first = image.tracks[0];
+    const TrackFile &file = image.files[first.source.file];
+    const int64_t pregap_bytes = first.source.start - file.data_offset;
+    const int64_t stored_bytes = file.data_size < pregap_bytes ? file.data_size : pregap_bytes;
+    const int64_t frames = stored_bytes / BYTES_PER_FRAME;
+    if (frames <= 0 || frames > static_cast<int64_t>(UINT32_MAX))
+        return false;
+    hidden = AudioTrack{CDIMAGE_HIDDEN_TRACK,      first.source.file,
+                        file.format,               file.sample_rate,
+                        static_cast<uint32_t>(frames), static_cast<uint64_t>(file.data_offset)};
+    return true;
+}
+
+}  // namespace
+
 void build_audio_tracks(ImageState &image)
 {
     image.audio_count = 0;
+    AudioTrack hidden{};
+    if (find_hidden_track(image, hidden))
+        image.audio[image.audio_count++] = hidden;
     for (int i = 0; i < image.track_count; ++i) {
         const Track &track = image.tracks[i];
         // The frames are stated in 32 bits: a longer track has no record.

@@ -1,6 +1,8 @@
 // The cue sheet reader: the sheet is read whole (at most 16 MiB; UTF-16 is
 // turned into UTF-8 first), then its FILE, TRACK and INDEX lines fill the
-// file and track tables; every other line is passed over. A FILE, TRACK or
+// file and track tables, and its TITLE, PERFORMER, REM GENRE, REM DATE, ISRC
+// and CATALOG lines the tags of the disc and its tracks; every other line is
+// passed over. A FILE, TRACK or
 // INDEX line that cannot be taken as written refuses the sheet, with its
 // reason, rather than being passed over and changing what the lines after
 // it mean.
@@ -284,6 +286,7 @@ int load_cue_sheet(ImageState &image, const char *cue_path, std::string &text)
     // A sheet that opens refills the tables, whatever its lines turn out to be.
     image.file_count = 0;
     image.track_count = 0;
+    image.disc_tags = TrackTags{};
     struct stat info;
     if (fstat(fd, &info) != 0)
         return refuse_as_unread(image, errno);
@@ -438,6 +441,7 @@ LineOutcome read_track_line(ImageState &image, SheetReading &sheet, std::string_
     place.file_index = image.file_count - 1;
     place.index0_file = place.file_index;
     set_track_mode(track, mode);
+    image.track_tags[image.track_count] = TrackTags{};
     sheet.cue.track_lines[image.track_count] = sheet.line;
     ++image.track_count;
     return LineOutcome::GO_ON;
@@ -469,6 +473,61 @@ LineOutcome read_index_line(ImageState &image, const SheetReading &sheet, std::s
         track.index0_file = track.file_index;
     }
     return LineOutcome::GO_ON;
+}
+
+// A tag's text: a quoted text up to its closing quote, blanks kept, else
+// the rest of the line (an unclosed quote's too) without the blanks around
+// it. At most MAX_TAG_TEXT bytes: a longer text is cut before the
+// UTF-8 sequence that would not fit whole.
+std::string_view tag_text(std::string_view rest)
+{
+    skip_blanks(rest);
+    bool closed = false;
+    if (!rest.empty() && rest[0] == '"') {
+        rest.remove_prefix(1);
+        const std::size_t close = rest.find('"');
+        closed = close != std::string_view::npos;
+        if (closed)
+            rest = rest.substr(0, close);
+    }
+    while (!closed && !rest.empty() && is_blank(rest.back()))
+        rest.remove_suffix(1);
+    if (rest.size() <= MAX_TAG_TEXT)
+        return rest;
+    std::size_t cut = MAX_TAG_TEXT;
+    while (cut > 0 && is_utf8_continuation(rest[cut]))
+        --cut;
+    return rest.substr(0, cut);
+}
+
+// Which tag a line's keyword sets, or -1: REM lines name theirs in a second
+// word (REM GENRE, REM DATE), which `rest` then leaves behind.
+int tag_kind_of_line(std::string_view keyword, std::string_view &rest)
+{
+    if (equals_ignoring_case(keyword, "TITLE"))
+        return CDIMAGE_TAG_TITLE;
+    if (equals_ignoring_case(keyword, "PERFORMER"))
+        return CDIMAGE_TAG_PERFORMER;
+    if (equals_ignoring_case(keyword, "ISRC"))
+        return CDIMAGE_TAG_ISRC;
+    if (equals_ignoring_case(keyword, "CATALOG"))
+        return CDIMAGE_TAG_CATALOG;
+    if (!equals_ignoring_case(keyword, "REM"))
+        return -1;
+    const std::string_view comment = take_token(rest, CUE_TOKEN_SIZE - 1);
+    if (equals_ignoring_case(comment, "GENRE"))
+        return CDIMAGE_TAG_GENRE;
+    if (equals_ignoring_case(comment, "DATE"))
+        return CDIMAGE_TAG_DATE;
+    return -1;
+}
+
+// A tag line describes the disc before the first track, else the last
+// track; a later line of the same tag replaces the text.
+void read_tag_line(ImageState &image, int kind, std::string_view rest)
+{
+    TrackTags &tags = image.track_count > 0 ? image.track_tags[image.track_count - 1] : image.disc_tags;
+    tags.text[kind] = std::string(tag_text(rest));
 }
 
 // What the whole sheet must describe: at least one track, each with its
@@ -519,6 +578,8 @@ bool read_cue_sheet(ImageState &image, const char *cue_path, CueSheet &cue)
             outcome = read_track_line(image, sheet, rest);
         else if (equals_ignoring_case(keyword, "INDEX"))
             outcome = read_index_line(image, sheet, rest);
+        else if (const int tag = tag_kind_of_line(keyword, rest); tag >= 0)
+            read_tag_line(image, tag, rest);
         if (outcome == LineOutcome::FAIL_OPEN)
             return false;
     }

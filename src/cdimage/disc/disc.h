@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "image_limits.h"
 
@@ -54,6 +55,15 @@ struct Track {
     // whole sector.
     int64_t frames;
     TrackSource source;
+};
+
+// The texts a disc or a track is described with, one per CDIMAGE_TAG_*
+// kind, as its image records them: bytes as written (empty when none), at
+// most MAX_TAG_TEXT of them.
+constexpr int TAG_KINDS = 6;
+constexpr std::size_t MAX_TAG_TEXT = 1023;
+struct TrackTags {
+    std::string text[TAG_KINDS];
 };
 
 // The byte position in the track's file of sector `sector` of the track

@@ -34,6 +34,11 @@ extern "C" int cdimage_track_is_audio(int number)
     return cdimage_handle_track_is_audio(&g_default_handle, number);
 }
 
+extern "C" const char *cdimage_track_tag(int number, int tag)
+{
+    return cdimage_handle_track_tag(&g_default_handle, number, tag);
+}
+
 extern "C" int cdimage_track_lba(int number)
 {
     return cdimage_handle_track_lba(&g_default_handle, number);

@@ -108,6 +108,9 @@ struct ImageState {
     int file_count;
     Track tracks[MAX_TRACKS];
     int track_count;
+    // The disc's tags and each track's, parallel to the track table.
+    TrackTags disc_tags;
+    TrackTags track_tags[MAX_TRACKS];
     // The volume's entries in pre-order (a directory before what it holds),
     // their extents and their name components, back to back without
     // terminators; entry_count mirrors entries.size().
@@ -157,9 +160,10 @@ struct ImageState {
     unsigned char sector_tails[CHECKED_SECTORS_PER_CALL][MAX_SECTOR_TAIL];
     // File data passes through this run buffer on its way to the output file.
     unsigned char run_buffer[SECTORS_PER_RUN * DATA_SECTOR_SIZE];
-    // One record per audio track, and the reader of the last one read, held
-    // between reads with the record and frame it stands at.
-    AudioTrack audio[MAX_TRACKS];
+    // One record per audio track, the hidden track's first, and the reader
+    // of the last one read, held between reads with the record and frame it
+    // stands at.
+    AudioTrack audio[MAX_TRACKS + 1];
     int audio_count;
     std::unique_ptr<AudioReader, AudioReaderCloser> audio_reader;
     const AudioTrack *reader_track;

@@ -78,6 +78,24 @@ extern "C" int cdimage_handle_track_info(cdimage_handle *handle, int index, int 
     return 1;
 }
 
+static_assert(TAG_KINDS == CDIMAGE_TAG_CATALOG + 1, "a text for every tag kind");
+
+extern "C" const char *cdimage_handle_track_tag(cdimage_handle *handle, int number, int tag)
+{
+    if (handle == nullptr || !handle->image.is_open || tag < 0 || tag >= TAG_KINDS)
+        return nullptr;
+    ImageState &image = handle->image;
+    const TrackTags *tags = &image.disc_tags;
+    if (number != 0) {
+        const Track *track = first_track_numbered(image, number);
+        if (track == nullptr)
+            return nullptr;
+        tags = &image.track_tags[track - image.tracks];
+    }
+    const std::string &text = tags->text[tag];
+    return text.empty() ? nullptr : text.c_str();
+}
+
 extern "C" int cdimage_handle_disc_sectors(cdimage_handle *handle)
 {
     if (handle == nullptr)
