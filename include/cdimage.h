@@ -104,14 +104,17 @@ CDIMAGE_API int cdimage_is_open(void);
  * CDIMAGE_IMAGE_ISO (a bare ISO 9660 image: 2048-byte sectors, "CD001" at
  * sector 16) or CDIMAGE_IMAGE_RAW (a bare file of raw sectors: 2352 bytes
  * each with a sync pattern, Mode 1 or 2 at sector 16, or 2336 bytes each, a
- * size that is a multiple of 2336 and "CD001" behind sector 16's subheader).
+ * size that is a multiple of 2336 and "CD001" behind sector 16's subheader)
+ * or CDIMAGE_IMAGE_CHD (the signature "MComprHD": its tracks as the cue sheet
+ * and .bin of `chdman extractcd` describe them).
  * A bare image is one data track, as the sheet "FILE <image> BINARY /
  * TRACK 01 <mode> / INDEX 01 00:00:00" describes it. *why (static text, may
  * be null) says what told the kind. -1 when no image is open. */
 enum {
     CDIMAGE_IMAGE_CUE_SHEET = 0,
     CDIMAGE_IMAGE_ISO = 1,
-    CDIMAGE_IMAGE_RAW = 2
+    CDIMAGE_IMAGE_RAW = 2,
+    CDIMAGE_IMAGE_CHD = 3   /* a MAME CHD file of version 5 (chdman createcd) */
 };
 CDIMAGE_API int cdimage_image_kind(const char **why);
 

@@ -98,6 +98,7 @@ Decoder open_decoder(int fd, SF_INFO &info, int &error)
 
 struct AudioReader {
     FileHandle file;
+    ChdImage *chd = nullptr;  // the frames come from a CHD's .bin, not `file`
     bool swap_bytes = false;
     uint64_t position = 0;  // raw: the byte of the next frame
     Decoder decoder;
@@ -152,6 +153,16 @@ AudioReader *open_audio_reader(ImageState &image, const AudioTrack &track, uint6
     std::unique_ptr<AudioReader> reader(new (std::nothrow) AudioReader);
     if (!reader || first > track.frames)
         return nullptr;
+    const TrackFile &file = image.files[track.file];
+    if (file.in_chd) {
+        reader->chd = image.chd.get();
+        reader->position = track.start + first * BYTES_PER_FRAME;
+        const uint64_t size = static_cast<uint64_t>(file.data_size);
+        const uint64_t held = size > reader->position ? (size - reader->position) / BYTES_PER_FRAME : 0;
+        const uint64_t wanted = track.frames - first;
+        available = held < wanted ? held : wanted;
+        return reader.release();
+    }
     // Opened without waiting: a FIFO put in the file's place would block the
     // open until some writer came.
     const int fd = open(image.files[track.file].path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -261,10 +272,12 @@ uint32_t read_audio_frames(AudioReader &reader, unsigned char *buffer, uint32_t 
 {
     if (reader.decoder)
         return read_decoded_frames(reader, buffer, frames);
-    const int fd = fileno(reader.file.get());
     const std::size_t wanted = static_cast<std::size_t>(frames) * BYTES_PER_FRAME;
     std::size_t got = 0;
-    while (got < wanted) {
+    if (reader.chd != nullptr)
+        got = read_chd_bin(*reader.chd, reader.position, buffer, wanted);
+    const int fd = reader.chd != nullptr ? -1 : fileno(reader.file.get());
+    while (fd >= 0 && got < wanted) {
         const ssize_t n = pread(fd, buffer + got, wanted - got, static_cast<off_t>(reader.position + got));
         if (n < 0 && errno == EINTR)
             continue;
@@ -282,7 +295,7 @@ uint32_t read_audio_frames(AudioReader &reader, unsigned char *buffer, uint32_t 
 
 int stored_frames_descriptor(const AudioReader &reader, uint64_t &position)
 {
-    if (reader.decoder || reader.swap_bytes)
+    if (reader.decoder || reader.swap_bytes || reader.chd != nullptr)
         return -1;
     position = reader.position;
     return fileno(reader.file.get());

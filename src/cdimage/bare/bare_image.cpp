@@ -18,25 +18,20 @@ namespace {
 constexpr unsigned char SYNC_PATTERN[12] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
 constexpr int RAW_MODE_OFFSET = 15;
 
-struct FormShape {
-    const char *mode;  // the mode word a cue sheet would give the track
-    int sector_size;
-    int header_size;
-};
-
-FormShape shape_of(BareForm form)
+// The mode word a cue sheet would give the track.
+const char *mode_word_of(BareForm form)
 {
     switch (form) {
     case BareForm::ISO_2048:
-        return {"MODE1/2048", DATA_SECTOR_SIZE, 0};
+        return "MODE1/2048";
     case BareForm::RAW_MODE1:
-        return {"MODE1/2352", RAW_SECTOR_SIZE, MODE1_RAW_USER_DATA_OFFSET};
+        return "MODE1/2352";
     case BareForm::RAW_MODE2:
-        return {"MODE2/2352", RAW_SECTOR_SIZE, MODE2_RAW_USER_DATA_OFFSET};
+        return "MODE2/2352";
     case BareForm::MODE2_2336:
         break;
     }
-    return {"MODE2/2336", MODE2_SECTOR_SIZE, MODE2_SUBHEADER_SIZE};
+    return "MODE2/2336";
 }
 
 bool read_at(int fd, int64_t position, unsigned char *into, std::size_t size)
@@ -101,13 +96,10 @@ bool read_bare_image(ImageState &image, const char *path, BareForm form)
         return false;
     image.file_count = 1;
 
-    const FormShape shape = shape_of(form);
     Track &track = image.tracks[0];
     track = Track{};
     track.number = 1;
-    std::snprintf(track.mode, sizeof track.mode, "%s", shape.mode);
-    track.source.sector_size = shape.sector_size;
-    track.source.header_size = shape.header_size;
+    set_track_mode(track, mode_word_of(form));
     image.track_count = 1;
 
     CueSheet cue{};

@@ -55,6 +55,8 @@
 #include "file_io.h"
 #include "image_limits.h"
 
+struct ImageState;
+
 constexpr uint32_t CHD_FRAME_SIZE = 2448;
 constexpr uint32_t CHD_SECTOR_BYTES = 2352;
 constexpr uint32_t CHD_SUBCODE_BYTES = 96;
@@ -117,6 +119,10 @@ struct ChdTrack {
     uint32_t postgap;      // frames, never stored
     uint64_t first_frame;  // in the CHD, the earlier tracks' padding counted
     bool is_audio;
+    // Where extractcd's .bin holds the track, and its bytes of each frame
+    // there: set when the image's track table is laid out.
+    uint64_t bin_offset;
+    uint32_t bin_sector_size;
 };
 
 // The decoders' state and buffers: what decoding one hunk needs beyond the
@@ -263,6 +269,15 @@ int decode_huffman(const HuffmanDecoder &decoder, BitReader &reader);
 bool make_chd_decoder(const ChdImage &chd, ChdDecoder &decoder);
 bool decode_with_codec(const ChdImage &chd, ChdDecoder &decoder, int slot, const unsigned char *src, uint32_t length,
                        unsigned char *out);
+// chd_image.cpp: the CHD as a kind of image. Fills the track table as the
+// cue sheet and .bin of `chdman extractcd` describe the disc: one file, the
+// .bin, whose bytes read_chd_bin gives. False, the open's reason set, when
+// the CHD is refused.
+bool read_chd_image(ImageState &image, const char *path);
+// Reads `size` bytes of that .bin from `offset` on; gives the bytes read,
+// fewer at its end or at the first frame that cannot be read.
+std::size_t read_chd_bin(ChdImage &chd, uint64_t offset, unsigned char *into, std::size_t size);
+
 // chd_sha1.cpp
 struct Sha1State {
     uint32_t h[5];

@@ -401,27 +401,6 @@ LineOutcome read_file_line(ImageState &image, const SheetReading &sheet, std::st
     return LineOutcome::GO_ON;
 }
 
-void set_track_mode(Track &track, std::string_view mode)
-{
-    copy_text(track.mode, mode);
-    for (char *c = track.mode; *c != '\0'; ++c)
-        if (*c >= 'a' && *c <= 'z')
-            *c = static_cast<char>(*c - 'a' + 'A');
-    track.is_audio = equals_ignoring_case(mode, "AUDIO");
-    if (mode.find("2336") != std::string_view::npos) {
-        // MODE2/2336 files store the subheader, then the 2048 user bytes.
-        track.source.sector_size = MODE2_SECTOR_SIZE;
-        track.source.header_size = MODE2_SUBHEADER_SIZE;
-    } else if (mode.find("2048") != std::string_view::npos) {
-        track.source.sector_size = DATA_SECTOR_SIZE;
-        track.source.header_size = 0;
-    } else {
-        track.source.sector_size = RAW_SECTOR_SIZE;
-        track.source.header_size = starts_with_ignoring_case(mode, "MODE2") ? MODE2_RAW_USER_DATA_OFFSET
-                                                                     : MODE1_RAW_USER_DATA_OFFSET;
-    }
-}
-
 LineOutcome read_track_line(ImageState &image, SheetReading &sheet, std::string_view rest)
 {
     // A TRACK line before any FILE line has no file to lie in: passed over.
@@ -548,6 +527,27 @@ LineOutcome check_tracks(ImageState &image, const SheetReading &sheet)
 }
 
 }  // namespace
+
+void set_track_mode(Track &track, std::string_view mode)
+{
+    copy_text(track.mode, mode);
+    for (char *c = track.mode; *c != '\0'; ++c)
+        if (*c >= 'a' && *c <= 'z')
+            *c = static_cast<char>(*c - 'a' + 'A');
+    track.is_audio = equals_ignoring_case(mode, "AUDIO");
+    if (mode.find("2336") != std::string_view::npos) {
+        // MODE2/2336 files store the subheader, then the 2048 user bytes.
+        track.source.sector_size = MODE2_SECTOR_SIZE;
+        track.source.header_size = MODE2_SUBHEADER_SIZE;
+    } else if (mode.find("2048") != std::string_view::npos) {
+        track.source.sector_size = DATA_SECTOR_SIZE;
+        track.source.header_size = 0;
+    } else {
+        track.source.sector_size = RAW_SECTOR_SIZE;
+        track.source.header_size = starts_with_ignoring_case(mode, "MODE2") ? MODE2_RAW_USER_DATA_OFFSET
+                                                                     : MODE1_RAW_USER_DATA_OFFSET;
+    }
+}
 
 int64_t parse_msf(std::string_view time)
 {

@@ -40,6 +40,9 @@ struct CueSheet {
 // module named the failure (the sheet is closed either way).
 int64_t parse_msf(std::string_view time);
 bool read_cue_sheet(ImageState &image, const char *cue_path, CueSheet &cue);
+// Sets the track's mode word (in upper case), whether it is audio, and the
+// framing its file stores, as a TRACK line's mode word gives them.
+void set_track_mode(Track &track, std::string_view mode);
 // The largest cue sheet read: real ones stay far below it.
 constexpr std::size_t MAX_CUE_SHEET_SIZE = 16 * 1024 * 1024;
 

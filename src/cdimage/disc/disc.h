@@ -31,6 +31,9 @@ struct TrackFile {
     bool missing;         // a BINARY file that could not be opened: the open
                           // goes on, and the layout names it
     bool big_endian_type; // the type word is MOTOROLA, whatever the format
+    // The file is a CHD's frames as `chdman extractcd` lays them out in its
+    // .bin (read_chd_bin), not bytes of the file at `path`, which is the CHD.
+    bool in_chd;
 };
 
 // Where a track's sectors come from: a file of the image, the byte where

@@ -15,10 +15,13 @@ namespace {
 constexpr int IOVECS_PER_CALL = 1024;
 
 // A descriptor on the track's file: the cached handle on the data track's
-// file, or the one handle kept for the file of the last other track read.
+// file, or the one handle kept for the file of the last other track read;
+// for a CHD's track, the CHD's own (its bytes are read through the CHD).
 int track_file_descriptor(ImageState &image, const Track &track)
 {
     const int file = track.source.file;
+    if (image.files[file].in_chd)
+        return image.chd->fd;
     const int data_index = image.data_track->source.file;
     FileHandle &handle = file == data_index ? image.data_file : image.other_file;
     if (file != data_index && handle && image.other_file_index != file)
@@ -31,6 +34,28 @@ int track_file_descriptor(ImageState &image, const Track &track)
             image.other_file_index = file;
     }
     return fileno(handle.get());
+}
+
+// Reads the track file's bytes from `position` into the pieces, as preadv
+// does: from the descriptor, or from the CHD's frames.
+ssize_t read_stored(ImageState &image, const Track &track, int fd, const iovec *parts, int count, int64_t position)
+{
+    if (!image.files[track.source.file].in_chd) {
+        ssize_t n;
+        do
+            n = preadv(fd, parts, count, static_cast<off_t>(position));
+        while (n < 0 && errno == EINTR);
+        return n;
+    }
+    std::size_t done = 0;
+    for (int i = 0; i < count; ++i) {
+        const std::size_t got = read_chd_bin(*image.chd, static_cast<uint64_t>(position) + done,
+                                             static_cast<unsigned char *>(parts[i].iov_base), parts[i].iov_len);
+        done += got;
+        if (got < parts[i].iov_len)
+            break;
+    }
+    return static_cast<ssize_t>(done);
 }
 
 // How a run of stored sectors lands in the buffer: `piece` bytes of each,
@@ -46,7 +71,8 @@ struct RunShape {
 // pieces are contiguous in the file and in the buffer, else gathered with
 // the bytes between them skipped, many sectors per call. Gives the sectors
 // whose piece was read whole, stopping at the first that was not.
-uint32_t read_run(ImageState &image, int fd, int64_t position, uint32_t count, const RunShape &shape, unsigned char *buffer)
+uint32_t read_run(ImageState &image, const Track &track, int fd, int64_t position, uint32_t count, const RunShape &shape,
+                  unsigned char *buffer)
 {
     position += static_cast<int64_t>(shape.skip);
     const std::size_t gap = shape.stored - shape.piece;
@@ -67,10 +93,7 @@ uint32_t read_run(ImageState &image, int fd, int64_t position, uint32_t count, c
             ++sectors;
         }
         int64_t start = position + static_cast<int64_t>(done) * static_cast<int64_t>(shape.stored);
-        ssize_t n;
-        do
-            n = preadv(fd, parts, used, static_cast<off_t>(start));
-        while (n < 0 && errno == EINTR);
+        const ssize_t n = read_stored(image, track, fd, parts, used, start);
         if (n <= 0)
             return done;
         // Sector k of this call is complete once its piece is all in; a call
@@ -130,10 +153,7 @@ uint32_t read_checked_user_sectors(ImageState &image, int fd, const Track &track
             parts[3 * k + 2] = iovec{image.sector_tails[k], tail};
         }
         const int64_t start = stored_sector_position(track, first + done);
-        ssize_t n;
-        do
-            n = preadv(fd, parts, static_cast<int>(3 * batch), static_cast<off_t>(start));
-        while (n < 0 && errno == EINTR);
+        const ssize_t n = read_stored(image, track, fd, parts, static_cast<int>(3 * batch), start);
         if (n <= 0)
             return done;
         const std::size_t got = static_cast<std::size_t>(n);
@@ -193,7 +213,7 @@ uint32_t read_user_sectors(ImageState &image, const Track &track, int64_t first,
         return read_checked_user_sectors(image, fd, track, first, count, buffer, named);
     const RunShape shape{static_cast<std::size_t>(track.source.sector_size), static_cast<std::size_t>(track.source.header_size),
                          DATA_SECTOR_SIZE, DATA_SECTOR_SIZE};
-    return read_run(image, fd, stored_sector_position(track, first), count, shape, buffer);
+    return read_run(image, track, fd, stored_sector_position(track, first), count, shape, buffer);
 }
 
 // Whole 2352-byte sectors of a track that stores 2352 or 2336 bytes of
@@ -212,7 +232,7 @@ uint32_t read_raw_sectors(ImageState &image, const Track &track, int64_t first, 
     const std::size_t missing = static_cast<std::size_t>(RAW_SECTOR_SIZE - track.source.sector_size);
     const RunShape shape{static_cast<std::size_t>(track.source.sector_size), 0,
                          static_cast<std::size_t>(track.source.sector_size), RAW_SECTOR_SIZE};
-    uint32_t got = read_run(image, fd, stored_sector_position(track, first), count, shape, buffer + missing);
+    uint32_t got = read_run(image, track, fd, stored_sector_position(track, first), count, shape, buffer + missing);
     for (uint32_t k = 0; k < got; ++k) {
         unsigned char *sector = buffer + static_cast<std::size_t>(k) * RAW_SECTOR_SIZE;
         if (missing > 0)

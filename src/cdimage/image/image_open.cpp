@@ -4,9 +4,11 @@
 #include <cstring>
 #include <fcntl.h>
 #include <new>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "bare_image.h"
+#include "chd.h"
 #include "cue_sheet.h"
 #include "file_io.h"
 #include "image_state.h"
@@ -23,6 +25,15 @@ ImageKind image_kind_of(ImageState &image, const char *path, BareForm &form)
     const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return ImageKind::CUE_SHEET;
+    unsigned char signature[8];
+    struct stat info;
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+        pread(fd, signature, sizeof signature, 0) == static_cast<ssize_t>(sizeof signature) &&
+        is_chd_signature(signature, sizeof signature)) {
+        close(fd);
+        image.kind_reason = "MAME CHD file: the signature MComprHD";
+        return ImageKind::CHD;
+    }
     const bool bare = identify_bare_image(fd, form, image.kind_reason);
     close(fd);
     if (!bare)
@@ -44,6 +55,7 @@ void release_image(ImageState &image)
     image.audio_reader.reset();
     image.reader_track = nullptr;
     image.audio_count = 0;
+    image.chd.reset();
 }
 
 // Why the sheet was refused, when the reader gave a reason: recorded, not
@@ -82,6 +94,11 @@ bool read_track_table(ImageState &image, const char *image_path)
     case ImageKind::ISO:
     case ImageKind::RAW:
         if (read_bare_image(image, image_path, form))
+            return true;
+        record_refusal(image, image_path);
+        return false;
+    case ImageKind::CHD:
+        if (read_chd_image(image, image_path))
             return true;
         record_refusal(image, image_path);
         return false;

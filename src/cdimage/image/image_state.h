@@ -14,6 +14,7 @@
 
 #include "audio.h"
 #include "cdimage.h"
+#include "chd.h"
 #include "disc.h"
 #include "file_io.h"
 #include "image_limits.h"
@@ -27,6 +28,7 @@ enum class ImageKind {
     CUE_SHEET = CDIMAGE_IMAGE_CUE_SHEET,
     ISO = CDIMAGE_IMAGE_ISO,
     RAW = CDIMAGE_IMAGE_RAW,
+    CHD = CDIMAGE_IMAGE_CHD,
 };
 
 // Which identifiers name the volume's entries.
@@ -171,6 +173,8 @@ struct ImageState {
     uint64_t reader_available;
     // The audio track being written now and its bytes so far.
     CopyProgress audio_progress;
+    // The open CHD, for an image of that kind: the track file's bytes.
+    std::unique_ptr<ChdImage> chd;
     // What the mount's walk keeps, while it runs.
     WalkState *walk;
     std::vector<ImageFile> own_files;  // the cue sheet and the track files there at the open

@@ -137,12 +137,13 @@ enum class DirectCopy {
 
 // Copies the bytes of an extent that lies whole in the data track, from its
 // sector `track_sector` on, straight from the track file where its sectors
-// are bare 2048-byte blocks. A failure names the volume's own sector.
+// are bare 2048-byte blocks (not a CHD's, whose bytes are decoded). A
+// failure names the volume's own sector.
 DirectCopy copy_data_track_bytes(ImageState &image, const FsExtent &extent, uint32_t track_sector, int out_fd,
                                  DataFailure &failure)
 {
     const Track &track = *image.data_track;
-    if (track.source.sector_size != DATA_SECTOR_SIZE || extent.size == 0)
+    if (track.source.sector_size != DATA_SECTOR_SIZE || extent.size == 0 || image.files[track.source.file].in_chd)
         return DirectCopy::NOT_DIRECT;
     const uint32_t sectors = sectors_holding(extent.size);
     const int64_t shift = static_cast<int64_t>(extent.sector) - track_sector;
